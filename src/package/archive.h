@@ -1,0 +1,60 @@
+// The archive stream over a package file: a buffered sequential reader, or a writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "package/file_errors.h"
+#include "platform/platform.h"
+
+namespace mtasetup {
+
+class Archive {
+ public:
+  enum Mode { Load, Store };
+  static constexpr size_t kDefaultBufferSize = 4096;
+
+  // Over a file opened through the platform; the archive does not close it.
+  Archive(Handle file, Mode mode, size_t bufferSize = kDefaultBufferSize);
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  bool isLoading() const { return mode_ == Load; }
+  bool isStoring() const { return mode_ == Store; }
+
+  // Reading: ArchiveException(endOfFile) when the file ends before the value is complete,
+  // FileException when the read fails, MemoryException when a length cannot be had.
+  uint16_t readWord();
+  uint32_t readDword();
+  uint32_t readCount();  // byte-array count: WORD, or 0xFFFF and a DWORD
+  Text readString();     // archive string in either text form
+  size_t readBytes(void* buffer, size_t size);  // what was there, up to size
+  // How many bytes are left in the file from the read position (reads only).
+  uint64_t remaining();
+
+  // Writing (UTF-16 form for every text): FileException when the write fails.
+  void writeWord(uint16_t value);
+  void writeDword(uint32_t value);
+  void writeCount(uint32_t count);
+  void writeString(const Text& text);
+  void writeBytes(const void* buffer, size_t size);
+
+  // Writes out what is buffered (a writer); a reader drops its buffer.
+  void flush();
+  // Ends the archive, ignoring every error (after an error has been raised).
+  void abort();
+
+ private:
+  void fill();
+
+  Handle file_;
+  Mode mode_;
+  std::vector<uint8_t> buffer_;
+  size_t position_ = 0;  // next byte in buffer_
+  size_t limit_ = 0;     // bytes valid in buffer_
+  bool aborted_ = false;
+};
+
+}  // namespace mtasetup

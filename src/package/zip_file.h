@@ -1,0 +1,84 @@
+// The package record classes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "package/archive.h"
+#include "platform/platform.h"
+#include "system/cobject.h"
+
+namespace mtasetup {
+
+constexpr int32_t KeepExisting = 2;
+
+// The description of one packed file: seven texts, then six numbers, in stored order.
+class CFileInfo : public CObject {
+ public:
+  Text section;
+  Text fileVersion;
+  Text extraText1;
+  Text fileName;
+  Text extraText2;
+  Text extraText3;
+  Text extraText4;
+  int32_t recordKind = 0;
+  int32_t expandedSize = 0;
+  int32_t extraNumber = 0;
+  int32_t checkVersion = 0;
+  int32_t overwriteMode = 3;
+  int32_t shared = 0;
+
+  void serialize(Archive& archive);
+};
+
+// One placed file.
+class CCopyData : public CObject {
+ public:
+  Text destinationPath;
+  int32_t shared = 0;
+
+  void serialize(Archive& archive);
+};
+
+class CCopiedDataList : public CObject {
+ public:
+  void append(std::unique_ptr<CCopyData> entry) { entries_.push_back(std::move(entry)); }
+  size_t count() const { return entries_.size(); }
+  const CCopyData& at(size_t i) const { return *entries_[i]; }
+  void serialize(Archive& archive);
+
+ private:
+  std::vector<std::unique_ptr<CCopyData>> entries_;
+};
+
+// One package record: the stored bytes and their description.
+class CZIPFile : public CObject {
+ public:
+  std::vector<uint8_t> fileData;
+  CFileInfo fileInfo;
+  CCopyData copyDataField;
+
+  // Reads or writes the stored data, then the description.
+  void serialize(Archive& archive);
+  // Empties the stored data and releases its memory.
+  void reset();
+
+  Text section() const { return fileInfo.section; }
+  Text fileName() const { return fileInfo.fileName; }
+  CFileInfo info() const { return fileInfo; }
+  // The placed path of this record and its description's shared flag.
+  void copyData(CCopyData& out) const;
+
+  // File placement: 1 when the file is in place, 0 when nothing was placed. Unless the
+  // record's file name is empty, directory becomes the destination path.
+  int32_t placeFile(Text& directory);
+  int32_t writeData(const Text& path);
+};
+
+int32_t fileVersionText(const Text& path, Text& version);
+int32_t isNewerVersion(const Text& stored, const Text& installed);
+uint32_t fileSizeOf(const Text& path);
+
+}  // namespace mtasetup
