@@ -1,6 +1,7 @@
 // The built setup library, loaded and called the way a setup host does.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -137,6 +138,27 @@ TEST_F(LibraryTest, FailedInstallLeavesAClosedLogEndingWithItsLastLines) {
       folder.windows + "\\blocker\\mta' - 3\r\n";
   EXPECT_EQ(withoutStamps(readFile(folder.host / "setup.log")), call + call);
   EXPECT_EQ(hostLines, (std::vector<std::string>{"Making directories", "Making directories"}));
+}
+
+// A zone fourteen hours east of Greenwich: its clock never shows the UTC hour.
+TEST_F(LibraryTest, LogTimestampsAreUtc) {
+  const MachineFolder folder = machineFolder(root_);
+  ASSERT_TRUE(mtasetup::host::setEnvironment("TZ", "EAST-14"));
+  tzset();
+  auto utcHour = [] {
+    std::time_t now = std::time(nullptr);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d %H", std::gmtime(&now));
+    return std::string(text);
+  };
+  const std::string before = utcHour();
+  const std::string text = "LogPath=" + folder.windows + "\\utc.log\nOptions=ZANTOR\n";
+  EXPECT_EQ(entry("Install")(text.c_str(), recordLine, 1), -9);
+  const std::string after = utcHour();
+  mtasetup::host::setEnvironment("TZ", "UTC");
+  tzset();
+  const std::string stamp = readFile(folder.host / "utc.log").substr(0, 11);
+  EXPECT_TRUE(stamp == before || stamp == after) << stamp << " is not the UTC " << before;
 }
 
 }  // namespace
