@@ -29,8 +29,9 @@ TEST_F(DirectoryChainTest, RefusalsTouchNothingAndWriteNothing) {
     return fake.target().getDriveType(root);
   };
   const Text refused[] = {
-      u"",        u"C:",      u"C:\\t\\\\a", u"\\\\server\\share\\dir", u"R:\\dir", u"N:\\dir",
-      u"E:\\dir", u"C:\\con", u"C:\\t\\a|b", u"C:\\t\\what?",
+      u"",        u"C:",        at(u"\\a"), u"\\\\server\\share\\dir",
+      u"R:\\dir", u"N:\\dir",   u"E:\\dir", u"C:\\con",
+      at(u"a|b"), at(u"what?"),
   };
   for (const Text& path : refused) {
     EXPECT_FALSE(createDirectoryChain(path)) << ::testing::PrintToString(path);
@@ -45,7 +46,7 @@ TEST_F(DirectoryChainTest, CreatesEachLevelWithItsTrailingBackslash) {
   EXPECT_TRUE(createDirectoryChain(path));
   EXPECT_TRUE(isDirectory(path));
   // The root itself is never asked for.
-  EXPECT_THAT(asked, ElementsAre(u"C:\\t\\", u"C:\\t\\a\\", u"C:\\t\\a\\b\\", u"C:\\t\\a\\b\\c"));
+  EXPECT_THAT(asked, ElementsAre(at(u""), at(u"a\\"), at(u"a\\b\\"), at(u"a\\b\\c")));
   EXPECT_THAT(log.lines(), ElementsAre(ReportLine{5, u"FileSystem: Created '" + path + u"'"}));
 }
 
@@ -56,19 +57,19 @@ TEST_F(DirectoryChainTest, ExistingChainAndTrailingBackslashStillSucceed) {
   recordCreates();
   EXPECT_TRUE(createDirectoryChain(path));
   // The last pass adds nothing and meets "already exists" on the same directory.
-  EXPECT_THAT(asked, ElementsAre(u"C:\\t\\", u"C:\\t\\x\\", u"C:\\t\\x\\y\\", u"C:\\t\\x\\y\\"));
+  EXPECT_THAT(asked, ElementsAre(at(u""), at(u"x\\"), at(u"x\\y\\"), at(u"x\\y\\")));
   EXPECT_THAT(log.lines(), ElementsAre(ReportLine{5, u"FileSystem: Created '" + path + u"'"}));
 }
 
 TEST_F(DirectoryChainTest, FailureHalfWayKeepsWhatWasMade) {
-  // Calls: C:\t\, C:\t\a\, then C:\t\a\b\ fails.
+  // Calls: <folder>\, <folder>\a\, then <folder>\a\b\ fails.
   fake.failAt(Operation::createDirectory, 3, kErrorAccessDenied);
   EXPECT_FALSE(createDirectoryChain(at(u"a\\b\\c")));
   EXPECT_TRUE(isDirectory(at(u"a")));
   EXPECT_FALSE(exists(at(u"a\\b")));
   EXPECT_EQ(fake.calls(Operation::createDirectory), 3);
-  EXPECT_THAT(log.lines(),
-              ElementsAre(ReportLine{5, u"FileSystem: Unable to create 'C:\\t\\a\\b\\' - 5"}));
+  EXPECT_THAT(log.lines(), ElementsAre(ReportLine{
+                               5, u"FileSystem: Unable to create '" + at(u"a\\b\\") + u"' - 5"}));
 }
 
 TEST_F(DirectoryChainTest, AMissingParentFromThePlatformIsReported) {
@@ -76,7 +77,7 @@ TEST_F(DirectoryChainTest, AMissingParentFromThePlatformIsReported) {
   makeFile(at(u"f"));
   EXPECT_FALSE(createDirectoryChain(at(u"f\\sub")));
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0].text.rfind(u"FileSystem: Unable to create 'C:\\t\\f\\", 0), 0u)
+  EXPECT_EQ(log.lines()[0].text.rfind(u"FileSystem: Unable to create '" + at(u"f\\"), 0), 0u)
       << ::testing::PrintToString(log.lines()[0]);
 }
 
@@ -89,9 +90,10 @@ TEST_F(DeleteTreeTest, DeletesAFileOrAnEmptyDirectory) {
   EXPECT_TRUE(deleteTree(at(u"empty"), 1));
   EXPECT_FALSE(exists(at(u"file.txt")));
   EXPECT_FALSE(exists(at(u"empty")));
-  EXPECT_THAT(log.lines(),
-              ElementsAre(ReportLine{5, u"FileSystem : Deleted file 'C:\\t\\file.txt'"},
-                          ReportLine{5, u"FileSystem : Deleted directory 'C:\\t\\empty'"}));
+  EXPECT_THAT(
+      log.lines(),
+      ElementsAre(ReportLine{5, u"FileSystem : Deleted file '" + at(u"file.txt") + u"'"},
+                  ReportLine{5, u"FileSystem : Deleted directory '" + at(u"empty") + u"'"}));
 }
 
 TEST_F(DeleteTreeTest, AMissingPathIsFalseWithoutAMessage) {
@@ -113,12 +115,12 @@ TEST_F(DeleteTreeTest, WithoutDeleteContentsAFullDirectoryIsRefused) {
   EXPECT_EQ(fake.calls(Operation::findClose), 2);
   EXPECT_THAT(
       log.lines(),
-      ElementsAre(ReportLine{5,
-                             u"FileSystem : Unable to delete directory 'C:\\t\\files' - path still "
-                             u"contains files"},
-                  ReportLine{5,
-                             u"FileSystem : Unable to delete directory 'C:\\t\\dirs' - path still "
-                             u"contains sub-directories"}));
+      ElementsAre(ReportLine{5, u"FileSystem : Unable to delete directory '" + at(u"files") +
+                                    u"' - path still "
+                                    u"contains files"},
+                  ReportLine{5, u"FileSystem : Unable to delete directory '" + at(u"dirs") +
+                                    u"' - path still "
+                                    u"contains sub-directories"}));
 }
 
 TEST_F(DeleteTreeTest, DeleteContentsRemovesAWholeTree) {
@@ -131,9 +133,10 @@ TEST_F(DeleteTreeTest, DeleteContentsRemovesAWholeTree) {
   EXPECT_FALSE(exists(at(u"d")));
   auto texts = log.texts();
   EXPECT_EQ(texts.size(), 5u);
-  EXPECT_THAT(texts, ::testing::Contains(u"FileSystem : Deleted file 'C:\\t\\d\\s\\b'"));
-  EXPECT_THAT(texts, ::testing::Contains(u"FileSystem : Deleted directory 'C:\\t\\d\\s\\empty'"));
-  EXPECT_EQ(texts.back(), u"FileSystem : Deleted directory 'C:\\t\\d\\'");
+  EXPECT_THAT(texts, ::testing::Contains(u"FileSystem : Deleted file '" + at(u"d\\s\\b") + u"'"));
+  EXPECT_THAT(texts,
+              ::testing::Contains(u"FileSystem : Deleted directory '" + at(u"d\\s\\empty") + u"'"));
+  EXPECT_EQ(texts.back(), u"FileSystem : Deleted directory '" + at(u"d\\") + u"'");
   EXPECT_EQ(fake.calls(Operation::findFirstFile), fake.calls(Operation::findClose));
 }
 
@@ -168,9 +171,8 @@ TEST_F(DeleteTreeTest, ASystemFileStopsTheDeletionAndKeepsWhatWasDone) {
   EXPECT_TRUE(exists(at(u"d\\s\\") + listed[1]));
   EXPECT_TRUE(isDirectory(at(u"d\\s")));
   EXPECT_EQ(fake.calls(Operation::removeDirectory), 0);
-  EXPECT_EQ(log.texts().back(),
-            u"FileSystem : Unable to delete directory 'C:\\t\\d\\s' - path contains system file '" +
-                listed[1] + u"'");
+  EXPECT_EQ(log.texts().back(), u"FileSystem : Unable to delete directory '" + at(u"d\\s") +
+                                    u"' - path contains system file '" + listed[1] + u"'");
 }
 
 TEST_F(DeleteTreeTest, PlatformFailuresAreReportedWithTheirCode) {
@@ -189,9 +191,11 @@ TEST_F(DeleteTreeTest, PlatformFailuresAreReportedWithTheirCode) {
   EXPECT_TRUE(exists(at(u"unlisted")));
   EXPECT_THAT(
       log.lines(),
-      ElementsAre(ReportLine{5, u"FileSystem : Unable to delete file 'C:\\t\\locked' - 32"},
-                  ReportLine{5, u"FileSystem : Unable to delete directory 'C:\\t\\dir' - 5"},
-                  ReportLine{5, u"FileSystem : Unable to delete directory 'C:\\t\\unlisted' - 5"}));
+      ElementsAre(
+          ReportLine{5, u"FileSystem : Unable to delete file '" + at(u"locked") + u"' - 32"},
+          ReportLine{5, u"FileSystem : Unable to delete directory '" + at(u"dir") + u"' - 5"},
+          ReportLine{5,
+                     u"FileSystem : Unable to delete directory '" + at(u"unlisted") + u"' - 5"}));
 }
 
 TEST_F(DeleteTreeTest, ErrorModeIsFailCriticalErrorsInsideAndRestoredOnEveryWayOut) {
