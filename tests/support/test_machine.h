@@ -33,6 +33,10 @@ class TestMachine {
   // Creates (or empties) a file through the seam and writes bytes into it; false on any
   // failure. Calls the machine itself, so a FakePlatform on top does not count them.
   bool makeFile(const Text& path, const std::string& bytes = std::string());
+  // Puts a copy of the test program (tests/support/test_program.cpp) at path: run as
+  // "path CODE [OUTFILE ARGS...]", it exits with CODE and writes ARGS, one a line, into the
+  // Windows file OUTFILE. False when it could not be copied.
+  bool installProgram(const Text& path);
 
  private:
   struct Backend;

@@ -43,6 +43,17 @@ TestMachine::~TestMachine() {
   std::filesystem::remove_all(backend_->root, ignored);
 }
 
+bool TestMachine::installProgram(const Text& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path target = hostPath(path);
+  fs::copy_file(MTASETUP_TEST_PROGRAM, target, fs::copy_options::overwrite_existing, error);
+  if (error) return false;
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                  error);
+  return !error;
+}
+
 std::string TestMachine::hostPath(const Text& windowsPath) {
   std::string host;
   uint32_t error = 0;

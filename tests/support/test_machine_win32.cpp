@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 
 #include "support/test_machine.h"
 
@@ -50,6 +51,16 @@ TestMachine::TestMachine() : backend_(std::make_unique<Backend>()) {
 TestMachine::~TestMachine() {
   removeAll(*platform_, folder_);
   setPlatform(previous_);
+}
+
+bool TestMachine::installProgram(const Text& path) {
+  namespace fs = std::filesystem;
+  // The build runs on Linux and the tests under Wine, whose drive Z: is the host's root.
+  const fs::path source = fs::u8path(std::string("Z:") + MTASETUP_TEST_PROGRAM);
+  std::error_code error;
+  fs::copy_file(source, fs::path(std::u16string(path)), fs::copy_options::overwrite_existing,
+                error);
+  return !error;
 }
 
 std::string TestMachine::hostPath(const Text& windowsPath) { return toUtf8(windowsPath); }

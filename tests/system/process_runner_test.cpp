@@ -1,5 +1,8 @@
 #include "system/process_runner.h"
 
+#include <set>
+#include <string>
+
 #include "system_fixture.h"
 
 namespace mtasetup {
@@ -93,6 +96,83 @@ TEST_F(ProcessScriptTest, AFailedStartGivesThePlatformErrorAndClosesNothing) {
   EXPECT_TRUE(closed.empty());
   EXPECT_THAT(log.lines(), ElementsAre(ReportLine{5, u"Executing C:\\x.exe -erase"},
                                        ReportLine{5, u"Unable to execute C:\\x.exe -erase - 193"}));
+}
+
+// The same against the machine's own processes, with the test program of tests/support.
+class ProcessRunTest : public SystemTest {
+ protected:
+  std::set<Handle> open;
+  Text program;
+
+  void SetUp() override {
+    makeDirectory(at(u"my tools"));
+    program = at(u"my tools\\prog.exe");
+    ASSERT_TRUE(machine.installProgram(program));
+    fake.on.createProcess = [this](const Text& line, bool inheritHandles, uint32_t f,
+                                   ProcessInfo* info) {
+      const bool ok = fake.target().createProcess(line, inheritHandles, f, info);
+      if (ok) open.insert({info->process, info->thread});
+      return ok;
+    };
+    fake.on.closeHandle = [this](Handle h) {
+      open.erase(h);
+      return fake.target().closeHandle(h);
+    };
+  }
+  void TearDown() override { EXPECT_TRUE(open.empty()) << "handles left open"; }
+
+  Text quoted() const { return u"\"" + program + u"\""; }
+  std::string contents(const Text& path) {
+    Platform& p = machine.platform();
+    const Handle file = p.createFile(path, kGenericRead, kFileShareRead, kOpenExisting, 0);
+    if (file == kInvalidHandle) return "<missing>";
+    std::string out;
+    char buffer[4096];
+    uint32_t read = 0;
+    while (p.readFile(file, buffer, sizeof buffer, &read) && read > 0) out.append(buffer, read);
+    p.closeHandle(file);
+    return out;
+  }
+};
+
+TEST_F(ProcessRunTest, AMissingProgramGivesThePlatformError) {
+  const Text line = at(u"missing.exe") + u" -install";
+  EXPECT_EQ(runProcess(line, true), static_cast<int32_t>(kErrorFileNotFound));
+  EXPECT_THAT(log.lines(), ElementsAre(ReportLine{5, u"Executing " + line},
+                                       ReportLine{5, u"Unable to execute " + line + u" - 2"}));
+}
+
+TEST_F(ProcessRunTest, AProgramInAPathWithBlanksGivesItsExitCode) {
+  EXPECT_EQ(runProcess(quoted() + u" 3", true), 3);
+  EXPECT_EQ(runProcess(quoted() + u" 0", true), 0);
+  EXPECT_THAT(log.texts(kLevelDetail),
+              ElementsAre(u"Executing " + quoted() + u" 3", u"Process returns: 3",
+                          u"Executing " + quoted() + u" 0", u"Process returns: 0"));
+}
+
+TEST_F(ProcessRunTest, WithoutWaitingGivesZeroWhateverTheChildDoes) {
+  const Text done = at(u"done.txt");
+  EXPECT_EQ(runProcess(quoted() + u" 5 " + done + u" x", false), 0);
+  EXPECT_THAT(log.lines(),
+              ElementsAre(ReportLine{5, u"Executing " + quoted() + u" 5 " + done + u" x"},
+                          ReportLine{0, u"Process started okay"}));
+  // Let the child finish before the machine goes away.
+  for (int i = 0; i < 1000 && contents(done) != "x\n"; ++i) machine.platform().sleep(10);
+  EXPECT_EQ(contents(done), "x\n");
+  machine.platform().sleep(50);
+}
+
+TEST_F(ProcessRunTest, ShellSyntaxInTheCommandLineRunsNothingElse) {
+  const Text args = at(u"args.txt");
+  const Text other = at(u"other.txt");
+  const Text line = quoted() + u" 0 " + args + u" a;b $(" + quoted() + u" 0 " + other +
+                    u") \"quoted arg\" ; " + quoted() + u" 0 " + other + u" && exit 9 | `x`";
+  EXPECT_EQ(runProcess(line, true), 0);
+  EXPECT_FALSE(exists(other));
+  const std::string p = toUtf8(program);
+  const std::string o = toUtf8(other);
+  EXPECT_EQ(contents(args), "a;b\n$(" + p + "\n0\n" + o + ")\nquoted arg\n;\n" + p + "\n0\n" + o +
+                                "\n&&\nexit\n9\n|\n`x`\n");
 }
 
 }  // namespace
