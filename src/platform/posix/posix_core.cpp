@@ -1,19 +1,103 @@
-// Placeholder core of the embedded platform (errors, modes, text, time).
+// Core of the embedded platform: errors, modes, text, time, the root, drives and the
+// mapping of Windows paths onto host paths.
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_text.h"
 
 namespace mtasetup {
 
 namespace {
 thread_local uint32_t lastError = 0;
 uint32_t errorMode = 0;
+std::mutex errorModeMutex;
+
+struct DriveTypeName {
+  const char* name;
+  uint32_t type;
+};
+constexpr DriveTypeName kDriveTypes[] = {{"fixed", kDriveFixed},     {"removable", kDriveRemovable},
+                                         {"remote", kDriveRemote},   {"cdrom", kDriveCdrom},
+                                         {"ramdisk", kDriveRamdisk}, {"none", kDriveNoRootDir}};
+
+bool makeDirectories(const std::string& path) {
+  std::string partial;
+  std::stringstream parts(path);
+  std::string part;
+  if (!path.empty() && path[0] == '/') partial = "/";
+  while (std::getline(parts, part, '/')) {
+    if (part.empty()) continue;
+    partial += part;
+    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    partial += '/';
+  }
+  return true;
+}
+
+bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool isBadNameUnit(char16_t c) {
+  return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
+         c == u'*';
+}
+
+// Finds the entry of dir whose name matches name without regard to case. An exact match
+// wins; otherwise the first match in byte order, so that the choice is stable.
+bool findEntry(const std::string& dir, const std::string& name, std::string* found) {
+  struct stat st;
+  std::string exact = dir + (dir.back() == '/' ? "" : "/") + name;
+  if (lstat(exact.c_str(), &st) == 0) {
+    *found = name;
+    return true;
+  }
+  Text wanted;
+  if (!posix::fromHost(name, &wanted)) return false;
+  wanted = posix::foldCase(wanted);
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool any = false;
+  while (struct dirent* e = readdir(d)) {
+    std::string entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    Text candidate;
+    if (!posix::fromHost(entry, &candidate) || candidate.size() != wanted.size()) continue;
+    if (posix::foldCase(candidate) != wanted) continue;
+    if (!any || entry < *found) *found = entry;
+    any = true;
+  }
+  closedir(d);
+  return any;
+}
 }  // namespace
 
-PosixPlatform::PosixPlatform(std::string rootDir) : root_(std::move(rootDir)) {}
+struct PosixPlatform::DriveMap {
+  struct Drive {
+    std::string folder;
+    uint32_t type;
+  };
+  std::mutex mutex;
+  bool loaded = false;
+  struct timespec stamp = {0, 0};
+  off_t size = -1;
+  std::map<char16_t, Drive> drives;
+};
+
+PosixPlatform::PosixPlatform(std::string rootDir)
+    : root_(std::move(rootDir)), drives_(std::make_unique<DriveMap>()) {
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
 PosixPlatform::~PosixPlatform() = default;
 
 std::string PosixPlatform::defaultRoot() {
@@ -24,14 +108,186 @@ std::string PosixPlatform::defaultRoot() {
   return std::string(home != nullptr ? home : "") + "/.local/share/mtasetup";
 }
 
-bool PosixPlatform::resolvePath(const Text&, std::string*, uint32_t* error) {
-  if (error != nullptr) *error = kErrorCallNotImplemented;
-  return false;
+void PosixPlatform::ensureSetUp() {
+  std::call_once(setUpOnce_,
+                 [this] { makeDirectories(root_ + "/drive_c/Program Files/Common Files"); });
+}
+
+bool PosixPlatform::driveOf(char16_t letter, std::string* hostFolder, uint32_t* type) {
+  letter = posix::foldUnit(letter);
+  if (letter < u'A' || letter > u'Z') return false;
+  std::lock_guard<std::mutex> lock(drives_->mutex);
+  std::string file = root_ + "/drives";
+  struct stat st;
+  bool present = stat(file.c_str(), &st) == 0;
+  bool current = drives_->loaded && (present ? (st.st_mtim.tv_sec == drives_->stamp.tv_sec &&
+                                                st.st_mtim.tv_nsec == drives_->stamp.tv_nsec &&
+                                                st.st_size == drives_->size)
+                                             : drives_->size == -1);
+  if (!current) {
+    auto& drives = drives_->drives;
+    drives.clear();
+    drives[u'C'] = {root_ + "/drive_c", kDriveFixed};
+    drives[u'Z'] = {"/", kDriveFixed};
+    drives_->size = -1;
+    if (present) {
+      drives_->stamp = st.st_mtim;
+      drives_->size = st.st_size;
+      std::ifstream in(file);
+      std::string line;
+      while (std::getline(in, line)) {
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        if (line.size() < start + 2 || line[start + 1] != ':') continue;
+        char16_t drive = posix::foldUnit(static_cast<char16_t>(line[start]));
+        if (drive < u'A' || drive > u'Z') continue;
+        std::string rest = line.substr(start + 2);
+        rest.erase(0, rest.find_first_not_of(" \t"));
+        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
+          rest.pop_back();
+        uint32_t driveType = kDriveFixed;
+        std::string word = rest.substr(0, rest.find_first_of(" \t"));
+        for (const DriveTypeName& t : kDriveTypes) {
+          if (word == t.name) {
+            driveType = t.type;
+            rest.erase(0, word.size());
+            rest.erase(0, rest.find_first_not_of(" \t"));
+          }
+        }
+        if (driveType == kDriveNoRootDir || rest.empty()) {
+          drives.erase(drive);
+        } else {
+          while (rest.size() > 1 && rest.back() == '/') rest.pop_back();
+          drives[drive] = {rest, driveType};
+        }
+      }
+    }
+    drives_->loaded = true;
+  }
+  auto it = drives_->drives.find(letter);
+  if (it == drives_->drives.end()) return false;
+  if (hostFolder != nullptr) *hostFolder = it->second.folder;
+  if (type != nullptr) *type = it->second.type;
+  return true;
+}
+
+bool PosixPlatform::mapDrive(char16_t letter, const std::string& hostFolder, uint32_t type) {
+  letter = posix::foldUnit(letter);
+  if (letter < u'A' || letter > u'Z' || hostFolder.find('\n') != std::string::npos) return false;
+  if (mkdir(root_.c_str(), 0777) != 0 && errno != EEXIST && !makeDirectories(root_)) return false;
+  std::string file = root_ + "/drives";
+  std::vector<std::string> kept;
+  {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t start = line.find_first_not_of(" \t");
+      bool same = start != std::string::npos && line.size() > start + 1 && line[start + 1] == ':' &&
+                  posix::foldUnit(static_cast<char16_t>(line[start])) == letter;
+      if (!same) kept.push_back(line);
+    }
+  }
+  std::string entry(1, static_cast<char>(letter));
+  entry += ": ";
+  const char* typeName = "fixed";
+  for (const DriveTypeName& t : kDriveTypes)
+    if (t.type == type) typeName = t.name;
+  if (hostFolder.empty()) {
+    entry += "none";
+  } else {
+    entry += typeName;
+    entry += ' ';
+    entry += hostFolder;
+  }
+  kept.push_back(entry);
+  // Written aside and renamed, so that a reader never sees half a map.
+  std::string temp = file + ".new." + std::to_string(getpid());
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    for (const std::string& line : kept) out << line << '\n';
+    if (!out.flush()) return false;
+  }
+  if (rename(temp.c_str(), file.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(drives_->mutex);
+  drives_->loaded = false;
+  return true;
+}
+
+bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, uint32_t* error) {
+  auto fail = [error](uint32_t code) {
+    if (error != nullptr) *error = code;
+    return false;
+  };
+  ensureSetUp();
+  Text path = windowsPath;
+  // "\\?\C:\..." names the same file as "C:\...".
+  if (path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) && path[2] == u'?' &&
+      isSeparator(path[3]))
+    path.erase(0, 4);
+  if (path.empty()) return fail(kErrorPathNotFound);
+  std::string base;
+  size_t pos = 0;
+  if (path.size() >= 2 && path[1] == u':') {
+    if (!driveOf(path[0], &base, nullptr)) return fail(kErrorPathNotFound);
+    pos = 2;
+  } else if (isSeparator(path[0])) {
+    // UNC names (\\server\share) lead to no drive of this machine.
+    if (path.size() >= 2 && isSeparator(path[1])) return fail(kErrorPathNotFound);
+    if (!driveOf(u'C', &base, nullptr)) return fail(kErrorPathNotFound);
+  } else {
+    // A relative path is taken from the host's current directory, as Wine does when it is
+    // started from a shell.
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return fail(kErrorPathNotFound);
+    base = cwd;
+  }
+  std::vector<Text> components;
+  while (pos < path.size()) {
+    while (pos < path.size() && isSeparator(path[pos])) ++pos;
+    size_t end = pos;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    Text part = path.substr(pos, end - pos);
+    pos = end;
+    if (part.empty() || part == u".") continue;
+    if (part == u"..") {
+      if (!components.empty()) components.pop_back();
+      continue;
+    }
+    // Windows drops trailing dots and blanks from a name.
+    while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.pop_back();
+    if (part.empty()) continue;
+    for (char16_t c : part)
+      if (isBadNameUnit(c)) return fail(kErrorInvalidName);
+    components.push_back(part);
+  }
+  struct stat st;
+  if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kErrorPathNotFound);
+  std::string current = base;
+  for (size_t i = 0; i < components.size(); ++i) {
+    std::string name;
+    if (!posix::toHost(components[i], &name)) return fail(kErrorInvalidName);
+    if (name.size() > 255) return fail(kErrorFilenameExcedRange);
+    std::string found;
+    bool exists = findEntry(current, name, &found);
+    if (current.back() != '/') current += '/';
+    current += exists ? found : name;
+    if (i + 1 < components.size()) {
+      if (!exists || stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail(kErrorPathNotFound);
+    }
+  }
+  *hostPath = current;
+  if (error != nullptr) *error = kErrorSuccess;
+  return true;
 }
 
 uint32_t PosixPlatform::getLastError() { return lastError; }
 void PosixPlatform::setLastError(uint32_t code) { lastError = code; }
 uint32_t PosixPlatform::setErrorMode(uint32_t mode) {
+  std::lock_guard<std::mutex> lock(errorModeMutex);
   uint32_t previous = errorMode;
   errorMode = mode;
   return previous;
@@ -61,7 +317,13 @@ SystemTime PosixPlatform::systemTimeUtc() {
   return st;
 }
 
-void PosixPlatform::sleep(uint32_t milliseconds) { usleep(static_cast<useconds_t>(milliseconds) * 1000); }
+void PosixPlatform::sleep(uint32_t milliseconds) {
+  struct timespec ts;
+  ts.tv_sec = milliseconds / 1000;
+  ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
 
 Platform& defaultPlatform() {
   static PosixPlatform machine(PosixPlatform::defaultRoot());

@@ -1,7 +1,16 @@
 // The embedded platform: a Windows machine kept in a folder (the root).
 //
-// The root holds drive_c/ (drive C:), the registry database and the shared state of the
-// emulated service manager. Each area of the seam is implemented in a file of its own,
+// The root holds drive_c/ (drive C:), the registry database (registry.db), the drive map
+// (drives), the share-mode lock files (locks/) and the shared state of the emulated service
+// manager.
+//
+// Drives: C: is <root>/drive_c and Z: is the host's /, both fixed. The text file
+// <root>/drives maps more letters, or changes these two, one line each:
+//     D: /srv/data              a fixed drive on a host folder
+//     E: cdrom /srv/image       TYPE is fixed, removable, remote, cdrom or ramdisk
+//     Z: none                   the letter is not mapped (GetDriveType gives 1)
+// Lines starting with # are comments. mapDrive() rewrites the file; every platform on the
+// root sees a change at its next call. Each area of the seam is implemented in a file of its own,
 // posix_<area>.cpp; an area keeps its private state in an AreaState of its own.
 #pragma once
 
@@ -35,6 +44,18 @@ class PosixPlatform : public Platform {
   // Win32 error (3 for an unknown drive or a missing parent folder, 123 for a bad name).
   bool resolvePath(const Text& windowsPath, std::string* hostPath, uint32_t* error);
 
+  // Maps a drive letter to a host folder with a GetDriveType type (kDriveFixed,
+  // kDriveRemovable, ...), or removes the mapping when hostFolder is empty. False when the
+  // drive map cannot be written.
+  bool mapDrive(char16_t letter, const std::string& hostFolder, uint32_t type);
+  // The host folder and drive type behind a letter; false for an unmapped letter.
+  bool driveOf(char16_t letter, std::string* hostFolder, uint32_t* type);
+
+  // Creates the root as a new Windows machine has it (drive C: with "C:\Program
+  // Files\Common Files"); done once per platform object, before the first file or registry
+  // access. The registry's part is done when the registry database is first created.
+  void ensureSetUp();
+
   // -- core (posix_core.cpp)
   uint32_t getLastError() override;
   void setLastError(uint32_t code) override;
@@ -54,7 +75,8 @@ class PosixPlatform : public Platform {
   FindHandle findFirstFile(const Text& pattern, FindData* data) override;
   bool findNextFile(FindHandle find, FindData* data) override;
   bool findClose(FindHandle find) override;
-  Handle createFile(const Text& path, uint32_t access, uint32_t shareMode, uint32_t disposition, uint32_t flagsAndAttributes) override;
+  Handle createFile(const Text& path, uint32_t access, uint32_t shareMode, uint32_t disposition,
+                    uint32_t flagsAndAttributes) override;
   bool readFile(Handle file, void* buffer, uint32_t size, uint32_t* read) override;
   bool writeFile(Handle file, const void* buffer, uint32_t size, uint32_t* written) override;
   uint64_t setFilePointer(Handle file, int64_t distance, uint32_t method) override;
@@ -64,14 +86,19 @@ class PosixPlatform : public Platform {
   bool closeHandle(Handle handle) override;
 
   // -- registry (posix_registry.cpp)
-  int32_t regOpenKeyEx(RegKey root, const Text& path, uint32_t options, uint32_t access, RegKey* result) override;
-  int32_t regCreateKeyEx(RegKey root, const Text& path, uint32_t options, uint32_t access, RegKey* result, uint32_t* disposition) override;
-  int32_t regQueryValueEx(RegKey key, const Text& name, uint32_t* type, uint8_t* data, uint32_t* size) override;
-  int32_t regSetValueEx(RegKey key, const Text& name, uint32_t type, const uint8_t* data, uint32_t size) override;
+  int32_t regOpenKeyEx(RegKey root, const Text& path, uint32_t options, uint32_t access,
+                       RegKey* result) override;
+  int32_t regCreateKeyEx(RegKey root, const Text& path, uint32_t options, uint32_t access,
+                         RegKey* result, uint32_t* disposition) override;
+  int32_t regQueryValueEx(RegKey key, const Text& name, uint32_t* type, uint8_t* data,
+                          uint32_t* size) override;
+  int32_t regSetValueEx(RegKey key, const Text& name, uint32_t type, const uint8_t* data,
+                        uint32_t size) override;
   int32_t regDeleteValue(RegKey key, const Text& name) override;
   int32_t regDeleteKey(RegKey root, const Text& path) override;
   int32_t regEnumKey(RegKey key, uint32_t index, Text* name) override;
-  int32_t regEnumValue(RegKey key, uint32_t index, Text* name, uint32_t* type, std::string* data) override;
+  int32_t regEnumValue(RegKey key, uint32_t index, Text* name, uint32_t* type,
+                       std::string* data) override;
   int32_t regCloseKey(RegKey key) override;
 
   // -- services (posix_services.cpp)
@@ -81,12 +108,15 @@ class PosixPlatform : public Platform {
   bool startService(ScHandle service) override;
   bool controlService(ScHandle service, uint32_t control, ServiceStatus* status) override;
   bool queryServiceStatus(ScHandle service, ServiceStatus* status) override;
-  bool getServiceDisplayName(ScHandle manager, const Text& name, char16_t* buffer, uint32_t* units) override;
-  ScHandle createService(ScHandle manager, const Text& name, const Text& displayName, uint32_t access, uint32_t startType, const Text& imagePath) override;
+  bool getServiceDisplayName(ScHandle manager, const Text& name, char16_t* buffer,
+                             uint32_t* units) override;
+  ScHandle createService(ScHandle manager, const Text& name, const Text& displayName,
+                         uint32_t access, uint32_t startType, const Text& imagePath) override;
   bool deleteService(ScHandle service) override;
 
   // -- process (posix_process.cpp)
-  bool createProcess(const Text& commandLine, bool inheritHandles, uint32_t flags, ProcessInfo* info) override;
+  bool createProcess(const Text& commandLine, bool inheritHandles, uint32_t flags,
+                     ProcessInfo* info) override;
   uint32_t waitForSingleObject(Handle handle, uint32_t milliseconds) override;
   bool getExitCodeProcess(Handle process, uint32_t* exitCode) override;
 
@@ -98,7 +128,8 @@ class PosixPlatform : public Platform {
   // -- version (posix_version.cpp)
   uint32_t getFileVersionInfoSize(const Text& path, uint32_t* handle) override;
   bool getFileVersionInfo(const Text& path, uint32_t handle, uint32_t size, void* data) override;
-  bool verQueryValue(const void* block, const Text& subBlock, const void** value, uint32_t* length) override;
+  bool verQueryValue(const void* block, const Text& subBlock, const void** value,
+                     uint32_t* length) override;
 
   // Area state slots (owned here, defined by each area's file).
   std::unique_ptr<AreaState> filesState;
@@ -110,7 +141,10 @@ class PosixPlatform : public Platform {
   std::mutex stateMutex;  // guards the creation of the slots
 
  private:
+  struct DriveMap;
   std::string root_;
+  std::unique_ptr<DriveMap> drives_;
+  std::once_flag setUpOnce_;
 };
 
 }  // namespace mtasetup

@@ -1,0 +1,47 @@
+#include "platform/posix/posix_errors.h"
+
+#include <cerrno>
+
+#include "platform/platform.h"
+
+namespace mtasetup {
+namespace posix {
+
+namespace {
+constexpr uint32_t kErrorFileTooLarge = 223;
+constexpr uint32_t kErrorIoDevice = 1117;
+constexpr uint32_t kErrorCantResolveFilename = 1921;
+
+struct ErrnoCode {
+  int err;
+  uint32_t code;
+};
+
+constexpr ErrnoCode kTable[] = {
+    {ENOENT, kErrorFileNotFound},       {ENOTDIR, kErrorPathNotFound},
+    {EACCES, kErrorAccessDenied},       {EPERM, kErrorAccessDenied},
+    {EISDIR, kErrorAccessDenied},       {EROFS, kErrorWriteProtect},
+    {ETXTBSY, kErrorSharingViolation},  {EEXIST, kErrorAlreadyExists},
+    {ENOTEMPTY, kErrorDirNotEmpty},     {ENOSPC, kErrorDiskFull},
+    {EDQUOT, kErrorDiskFull},           {EFBIG, kErrorFileTooLarge},
+    {EMFILE, kErrorTooManyOpenFiles},   {ENFILE, kErrorTooManyOpenFiles},
+    {ENOMEM, kErrorNotEnoughMemory},    {EBUSY, kErrorBusy},
+    {EXDEV, kErrorNotSameDevice},       {ENAMETOOLONG, kErrorFilenameExcedRange},
+    {ELOOP, kErrorCantResolveFilename}, {EINVAL, kErrorInvalidParameter},
+    {EBADF, kErrorInvalidHandle},       {EIO, kErrorIoDevice},
+    {ENOEXEC, kErrorBadExeFormat},      {E2BIG, kErrorInvalidParameter},
+    {EPIPE, kErrorBrokenPipe},          {ENXIO, kErrorNotReady},
+    {ENODEV, kErrorNotReady},           {ESPIPE, kErrorSeek},
+    {EOVERFLOW, kErrorFileTooLarge},    {EAGAIN, kErrorLockViolation},
+    {ENOSYS, kErrorCallNotImplemented}, {EOPNOTSUPP, kErrorNotSupported},
+};
+}  // namespace
+
+uint32_t win32Error(int err) {
+  for (const ErrnoCode& e : kTable)
+    if (e.err == err) return e.code;
+  return kErrorGenFailure;
+}
+
+}  // namespace posix
+}  // namespace mtasetup

@@ -1,0 +1,39 @@
+// The kernel handle table of the embedded platform: files and processes share one number
+// space, as on Windows, so that closeHandle can close either.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/posix/posix_platform.h"
+
+namespace mtasetup {
+namespace posix {
+
+// What a handle refers to; the destructor releases it (runs at closeHandle).
+struct HandleObject {
+  virtual ~HandleObject() = default;
+};
+
+class HandleTable {
+ public:
+  Handle add(std::shared_ptr<HandleObject> object);
+  std::shared_ptr<HandleObject> find(Handle handle);
+  template <typename T>
+  std::shared_ptr<T> get(Handle handle) {
+    return std::dynamic_pointer_cast<T>(find(handle));
+  }
+  bool remove(Handle handle);
+
+ private:
+  std::mutex mutex_;
+  std::map<Handle, std::shared_ptr<HandleObject>> objects_;
+  Handle next_ = 0x100;
+};
+
+// The table of one platform object (kept in its files area).
+HandleTable& handleTable(PosixPlatform& platform);
+
+}  // namespace posix
+}  // namespace mtasetup

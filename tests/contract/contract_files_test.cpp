@@ -1,0 +1,279 @@
+// File system contract of the seam: the results that the setup logic relies on, as Windows
+// documents them and as Wine 8 gives them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "contract/contract_machine.h"
+
+namespace mtasetup {
+namespace contract {
+namespace {
+
+class FilesContract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_ = makeContractMachine();
+    dir_ = machine_->scratchFolder();
+  }
+  Platform& p() { return machine_->platform(); }
+  Text at(const Text& name) { return dir_ + u"\\" + name; }
+
+  void writeText(const Text& path, const std::string& content) {
+    Handle h = p().createFile(path, kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
+    ASSERT_NE(h, kInvalidHandle) << p().getLastError();
+    uint32_t written = 0;
+    ASSERT_TRUE(p().writeFile(h, content.data(), static_cast<uint32_t>(content.size()), &written));
+    EXPECT_EQ(written, content.size());
+    EXPECT_TRUE(p().closeHandle(h));
+  }
+  std::string readText(const Text& path) {
+    Handle h = p().createFile(path, kGenericRead, kFileShareRead, kOpenExisting, 0);
+    if (h == kInvalidHandle) return "<" + std::to_string(p().getLastError()) + ">";
+    std::string content(4096, '\0');
+    uint32_t read = 0;
+    EXPECT_TRUE(p().readFile(h, &content[0], static_cast<uint32_t>(content.size()), &read));
+    p().closeHandle(h);
+    content.resize(read);
+    return content;
+  }
+  std::vector<FindData> list(const Text& pattern) {
+    std::vector<FindData> found;
+    FindData data;
+    FindHandle f = p().findFirstFile(pattern, &data);
+    if (f == kInvalidHandle) return found;
+    do found.push_back(data);
+    while (p().findNextFile(f, &data));
+    EXPECT_EQ(p().getLastError(), kErrorNoMoreFiles);
+    EXPECT_TRUE(p().findClose(f));
+    return found;
+  }
+
+  std::unique_ptr<ContractMachine> machine_;
+  Text dir_;
+};
+
+TEST_F(FilesContract, CreateDirectoryTakesTrailingBackslashAndReportsExistingAndMissingParent) {
+  EXPECT_TRUE(p().createDirectory(at(u"probe\\")));
+  EXPECT_EQ(p().getFileAttributes(at(u"probe")) & kFileAttributeDirectory, kFileAttributeDirectory);
+  EXPECT_FALSE(p().createDirectory(at(u"probe")));
+  EXPECT_EQ(p().getLastError(), kErrorAlreadyExists);
+  EXPECT_FALSE(p().createDirectory(at(u"missing\\probe")));
+  EXPECT_EQ(p().getLastError(), kErrorPathNotFound);
+}
+
+TEST_F(FilesContract, AttributesOfMissingFileAndFolderAndFile) {
+  EXPECT_EQ(p().getFileAttributes(at(u"nothing.txt")), kInvalidFileAttributes);
+  EXPECT_EQ(p().getLastError(), kErrorFileNotFound);
+  EXPECT_EQ(p().getFileAttributes(at(u"nothing\\file.txt")), kInvalidFileAttributes);
+  EXPECT_EQ(p().getLastError(), kErrorPathNotFound);
+  writeText(at(u"file.txt"), "x");
+  uint32_t attributes = p().getFileAttributes(at(u"file.txt"));
+  EXPECT_NE(attributes, kInvalidFileAttributes);
+  EXPECT_EQ(attributes & (kFileAttributeDirectory | kFileAttributeReadonly), 0u);
+}
+
+TEST_F(FilesContract, NamesMatchWithoutRegardToCaseAndKeepTheirOwnCase) {
+  writeText(at(u"MixedCase.Txt"), "case");
+  EXPECT_EQ(readText(at(u"mixedcase.TXT")), "case");
+  ASSERT_TRUE(p().createDirectory(at(u"SubDir")));
+  writeText(at(u"subdir\\Inner.txt"), "inner");
+  EXPECT_EQ(readText(at(u"SUBDIR\\INNER.TXT")), "inner");
+  std::vector<FindData> found = list(at(u"*.txt"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, u"MixedCase.Txt");
+}
+
+TEST_F(FilesContract, FindFirstFileListsDotEntriesFirstThenTheFiles) {
+  ASSERT_TRUE(p().createDirectory(at(u"probe")));
+  writeText(at(u"probe\\a.txt"), "12345");
+  ASSERT_TRUE(p().createDirectory(at(u"probe\\sub")));
+  std::vector<FindData> found = list(at(u"probe\\*"));
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0].name, u".");
+  EXPECT_EQ(found[1].name, u"..");
+  EXPECT_EQ(found[0].attributes & kFileAttributeDirectory, kFileAttributeDirectory);
+  EXPECT_EQ(found[1].attributes & kFileAttributeDirectory, kFileAttributeDirectory);
+  std::vector<Text> rest = {found[2].name, found[3].name};
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<Text>{u"a.txt", u"sub"}));
+  for (const FindData& d : found) {
+    if (d.name == u"a.txt") {
+      EXPECT_EQ(d.sizeLow, 5u);
+    }
+  }
+
+  FindData data;
+  EXPECT_EQ(p().findFirstFile(at(u"probe\\*.none"), &data), kInvalidHandle);
+  EXPECT_EQ(p().getLastError(), kErrorFileNotFound);
+  EXPECT_EQ(p().findFirstFile(at(u"missing\\*"), &data), kInvalidHandle);
+  EXPECT_EQ(p().getLastError(), kErrorPathNotFound);
+}
+
+TEST_F(FilesContract, DriveTypes) {
+  EXPECT_EQ(p().getDriveType(u"C:\\"), kDriveFixed);
+  // Wine maps Z: to the host's /; Windows has no Z: unless someone maps one.
+  EXPECT_EQ(p().getDriveType(u"Z:\\"), kDriveFixed);
+  EXPECT_EQ(p().getDriveType(u"Q:\\"), kDriveNoRootDir);
+  // Only the first three characters count.
+  EXPECT_EQ(p().getDriveType(u"C:\\Program Files"), kDriveFixed);
+}
+
+TEST_F(FilesContract, DeleteAndRemoveErrors) {
+  EXPECT_FALSE(p().deleteFile(at(u"missing.txt")));
+  EXPECT_EQ(p().getLastError(), kErrorFileNotFound);
+  ASSERT_TRUE(p().createDirectory(at(u"full")));
+  writeText(at(u"full\\f.txt"), "x");
+  EXPECT_FALSE(p().removeDirectory(at(u"full")));
+  EXPECT_EQ(p().getLastError(), kErrorDirNotEmpty);
+  EXPECT_FALSE(p().removeDirectory(at(u"missing")));
+  EXPECT_EQ(p().getLastError(), kErrorFileNotFound);
+  EXPECT_TRUE(p().deleteFile(at(u"full\\f.txt")));
+  EXPECT_TRUE(p().removeDirectory(at(u"full")));
+  EXPECT_EQ(p().getFileAttributes(at(u"full")), kInvalidFileAttributes);
+}
+
+TEST_F(FilesContract, MoveFileRefusesExistingTargetAndMoveFileExReplaces) {
+  writeText(at(u"old.log"), "old");
+  writeText(at(u"new.log"), "new");
+  EXPECT_FALSE(p().moveFile(at(u"new.log"), at(u"old.log")));
+  EXPECT_EQ(p().getLastError(), kErrorAlreadyExists);
+  EXPECT_EQ(readText(at(u"old.log")), "old");
+
+  EXPECT_TRUE(p().moveFileEx(at(u"new.log"), at(u"old.log"), kMoveFileReplaceExisting));
+  EXPECT_EQ(readText(at(u"old.log")), "new");
+  EXPECT_EQ(p().getFileAttributes(at(u"new.log")), kInvalidFileAttributes);
+
+  EXPECT_TRUE(p().moveFile(at(u"old.log"), at(u"moved.log")));
+  EXPECT_EQ(readText(at(u"moved.log")), "new");
+  EXPECT_FALSE(p().moveFile(at(u"gone.log"), at(u"other.log")));
+  EXPECT_EQ(p().getLastError(), kErrorFileNotFound);
+}
+
+TEST_F(FilesContract, CreateFileDispositions) {
+  struct Case {
+    const char* what;
+    bool exists;
+    uint32_t disposition;
+    bool opens;
+    uint32_t error;       // the last error after the call
+    std::string content;  // the file's content afterwards ("<2>" when it does not exist)
+  };
+  const Case cases[] = {
+      {"create new, missing", false, kCreateNew, true, 0, ""},
+      {"create new, existing", true, kCreateNew, false, kErrorFileExists, "old"},
+      {"create always, missing", false, kCreateAlways, true, 0, ""},
+      {"create always, existing", true, kCreateAlways, true, kErrorAlreadyExists, ""},
+      {"open existing, missing", false, kOpenExisting, false, kErrorFileNotFound, "<2>"},
+      {"open existing, existing", true, kOpenExisting, true, 0, "old"},
+      {"open always, missing", false, kOpenAlways, true, 0, ""},
+      {"open always, existing", true, kOpenAlways, true, kErrorAlreadyExists, "old"},
+      {"truncate existing, missing", false, kTruncateExisting, false, kErrorFileNotFound, "<2>"},
+      {"truncate existing, existing", true, kTruncateExisting, true, 0, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Text path = at(u"disp" + Text(1, static_cast<char16_t>(u'a' + n++)) + u".txt");
+    if (c.exists) writeText(path, "old");
+    p().setLastError(12345);
+    Handle h = p().createFile(path, kGenericRead | kGenericWrite, 0, c.disposition, 0);
+    EXPECT_EQ(h != kInvalidHandle, c.opens);
+    EXPECT_EQ(p().getLastError(), c.error);
+    if (h != kInvalidHandle) {
+      EXPECT_TRUE(p().closeHandle(h));
+    }
+    EXPECT_EQ(readText(path), c.content);
+  }
+  EXPECT_EQ(p().createFile(at(u"missing\\f.txt"), kGenericWrite, 0, kCreateAlways, 0),
+            kInvalidHandle);
+  EXPECT_EQ(p().getLastError(), kErrorPathNotFound);
+  EXPECT_EQ(p().createFile(dir_, kGenericRead, kFileShareRead, kOpenExisting, 0), kInvalidHandle);
+  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+}
+
+TEST_F(FilesContract, ReadWriteSeekSizeAndTruncate) {
+  Text path = at(u"data.bin");
+  Handle h = p().createFile(path, kGenericRead | kGenericWrite, 0, kCreateAlways, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  uint32_t done = 0;
+  ASSERT_TRUE(p().writeFile(h, "0123456789", 10, &done));
+  uint32_t high = 99;
+  EXPECT_EQ(p().getFileSize(h, &high), 10u);
+  EXPECT_EQ(high, 0u);
+  EXPECT_EQ(p().setFilePointer(h, 4, kFileBegin), 4u);
+  char buffer[16] = {};
+  ASSERT_TRUE(p().readFile(h, buffer, 3, &done));
+  EXPECT_EQ(std::string(buffer, done), "456");
+  EXPECT_EQ(p().setFilePointer(h, -2, kFileEnd), 8u);
+  ASSERT_TRUE(p().readFile(h, buffer, sizeof buffer, &done));
+  EXPECT_EQ(std::string(buffer, done), "89");
+  ASSERT_TRUE(p().readFile(h, buffer, sizeof buffer, &done));  // at the end: true, nothing
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(p().setFilePointer(h, -7, kFileCurrent), 3u);
+  EXPECT_TRUE(p().setEndOfFile(h));
+  EXPECT_EQ(p().getFileSize(h, nullptr), 3u);
+  EXPECT_EQ(p().setFilePointer(h, -1, kFileBegin) & 0xFFFFFFFFu, kInvalidSetFilePointer);
+  EXPECT_TRUE(p().flushFileBuffers(h));
+  EXPECT_TRUE(p().closeHandle(h));
+  EXPECT_EQ(readText(path), "012");
+
+  Handle reader = p().createFile(path, kGenericRead, kFileShareRead, kOpenExisting, 0);
+  ASSERT_NE(reader, kInvalidHandle);
+  EXPECT_FALSE(p().writeFile(reader, "x", 1, &done));
+  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+  EXPECT_TRUE(p().closeHandle(reader));
+  EXPECT_FALSE(p().closeHandle(reader));
+  EXPECT_EQ(p().getLastError(), kErrorInvalidHandle);
+}
+
+TEST_F(FilesContract, ShareModesDecideWhetherASecondOpenSucceeds) {
+  struct Case {
+    const char* what;
+    uint32_t firstAccess, firstShare, secondAccess, secondShare;
+    bool secondOpens;
+  };
+  const uint32_t rw = kGenericRead | kGenericWrite;
+  const uint32_t shareRw = kFileShareRead | kFileShareWrite;
+  const Case cases[] = {
+      {"no sharing, then a reader", rw, 0, kGenericRead, shareRw, false},
+      {"no sharing, reader then reader", kGenericRead, 0, kGenericRead, shareRw, false},
+      {"readers sharing reads", kGenericRead, kFileShareRead, kGenericRead, kFileShareRead, true},
+      {"writer sharing reads, then reader", rw, kFileShareRead, kGenericRead, shareRw, true},
+      {"reader, then one that denies reading", kGenericRead, shareRw, kGenericRead, 0, false},
+      {"writer, then a reader denying writes", kGenericWrite, shareRw, kGenericRead, kFileShareRead,
+       false},
+      {"reader sharing reads, then a writer", kGenericRead, kFileShareRead, kGenericWrite, shareRw,
+       false},
+  };
+  writeText(at(u"shared.log"), "log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Handle first = p().createFile(at(u"shared.log"), c.firstAccess, c.firstShare, kOpenExisting, 0);
+    ASSERT_NE(first, kInvalidHandle);
+    Handle second =
+        p().createFile(at(u"SHARED.LOG"), c.secondAccess, c.secondShare, kOpenExisting, 0);
+    EXPECT_EQ(second != kInvalidHandle, c.secondOpens);
+    if (second == kInvalidHandle) {
+      EXPECT_EQ(p().getLastError(), kErrorSharingViolation);
+    } else {
+      p().closeHandle(second);
+    }
+    p().closeHandle(first);
+  }
+  // Closing the first opener gives the file free again.
+  Handle again = p().createFile(at(u"shared.log"), rw, 0, kOpenExisting, 0);
+  EXPECT_NE(again, kInvalidHandle);
+  // A file held without FILE_SHARE_DELETE cannot be deleted or renamed.
+  EXPECT_FALSE(p().deleteFile(at(u"shared.log")));
+  EXPECT_EQ(p().getLastError(), kErrorSharingViolation);
+  EXPECT_FALSE(p().moveFile(at(u"shared.log"), at(u"renamed.log")));
+  EXPECT_EQ(p().getLastError(), kErrorSharingViolation);
+  p().closeHandle(again);
+  EXPECT_TRUE(p().deleteFile(at(u"shared.log")));
+}
+
+}  // namespace
+}  // namespace contract
+}  // namespace mtasetup

@@ -1,0 +1,30 @@
+// The machine a contract test runs on. The same test sources run against the embedded
+// platform (a fresh root in a temporary folder) and, in the Windows build, against the real
+// API under Wine (a fresh WINEPREFIX); each backend links its own makeContractMachine.
+// Test bodies reach the machine only through the seam.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace mtasetup {
+namespace contract {
+
+class ContractMachine {
+ public:
+  virtual ~ContractMachine() = default;
+  virtual Platform& platform() = 0;
+  // A Windows folder that exists and is empty, for this test's files (no trailing backslash).
+  virtual Text scratchFolder() = 0;
+  // A command line of a program that exits with the given code at once.
+  virtual Text exitCommand(int code) = 0;
+  // A command line of a program that runs for about the given number of seconds.
+  virtual Text sleepCommand(int seconds) = 0;
+};
+
+std::unique_ptr<ContractMachine> makeContractMachine();
+
+}  // namespace contract
+}  // namespace mtasetup

@@ -1,0 +1,45 @@
+// The contract suite's machine on the embedded platform: a fresh root per test.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "contract/contract_machine.h"
+#include "platform/posix/posix_platform.h"
+
+namespace mtasetup {
+namespace contract {
+
+namespace {
+class PosixMachine : public ContractMachine {
+ public:
+  PosixMachine() {
+    char pattern[] = "/tmp/mtasetup-contract-XXXXXX";
+    root_ = mkdtemp(pattern);
+    platform_ = std::make_unique<PosixPlatform>(root_);
+    platform_->createDirectory(u"C:\\scratch");
+  }
+  ~PosixMachine() override {
+    platform_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  Platform& platform() override { return *platform_; }
+  Text scratchFolder() override { return u"C:\\scratch"; }
+  Text exitCommand(int code) override { return u"Z:\\bin\\sh -c \"exit " + asText(code) + u"\""; }
+  Text sleepCommand(int seconds) override { return u"Z:\\bin\\sleep " + asText(seconds); }
+
+ private:
+  static Text asText(int n) {
+    std::string s = std::to_string(n);
+    return Text(s.begin(), s.end());
+  }
+  std::string root_;
+  std::unique_ptr<PosixPlatform> platform_;
+};
+}  // namespace
+
+std::unique_ptr<ContractMachine> makeContractMachine() { return std::make_unique<PosixMachine>(); }
+
+}  // namespace contract
+}  // namespace mtasetup
