@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,49 @@ TEST_F(LibraryTest, NothingToDoSucceedsWithOrWithoutTheHostChannel) {
     EXPECT_EQ(action(c.text, c.callback, c.cookie), 0) << c.action << " " << c.text;
   }
   EXPECT_TRUE(hostLines.empty());
+}
+
+TEST_F(LibraryTest, ProcedureFailuresComeBackAsResults) {
+  struct Case {
+    const char* action;
+    const char* text;
+    SetupResult result;
+  };
+  const Case cases[] = {
+      {"Install", "Options=ZANTOR\n", -9},  // no ROOTDIR to create
+      {"Upgrade", "Options=ZANTOR\n", -7},  // no MTA service on a new machine
+      {"Remove", "Options=ZANTOR\n", -7},
+      {"Upgrade", "Options=BELQIN\n", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(entry(c.action)(c.text, recordLine, 1), c.result) << c.action << " " << c.text;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream all;
+  all << file.rdbuf();
+  return all.str();
+}
+
+// The log with every timestamp replaced by "T ", after checking its shape.
+std::string withoutStamps(const std::string& log) {
+  static const std::regex stamp("(^|\n)[0-9]{8} [0-2][0-9]:[0-5][0-9]:[0-5][0-9] ");
+  return std::regex_replace(log, stamp, "$1T ");
+}
+
+TEST_F(LibraryTest, FailedInstallLeavesAClosedLogEndingWithItsLastLines) {
+  std::filesystem::create_directories(root_ / "drive_c");
+  std::ofstream(root_ / "drive_c" / "blocker") << "a file where a folder should go";
+  const char* text = "Options=ZANTOR\nROOTDIR=C:\\blocker\\mta\nLogPath=C:\\setup.log\n";
+  EXPECT_EQ(entry("Install")(text, recordLine, 1), -9);
+  EXPECT_EQ(entry("Install")(text, recordLine, 1), -9);
+  const std::string call =
+      "T Starting install of ZANTOR\r\n"
+      "T Making directories\r\n"
+      "T FileSystem: Unable to create 'C:\\blocker\\mta' - 3\r\n";
+  EXPECT_EQ(withoutStamps(readFile(root_ / "drive_c" / "setup.log")), call + call);
+  EXPECT_EQ(hostLines, (std::vector<std::string>{"Making directories", "Making directories"}));
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ class RemovalTest : public ArchiveLogTest {
     makeDirectory(u"C:\\App");
     makeDirectory(u"C:\\Work");
     for (const char16_t* path : {u"C:\\App\\a.txt", u"C:\\App\\s.dll", u"C:\\App\\t.dll",
-                             u"C:\\App\\u.dll", u"C:\\Work\\w.txt"})
+                                 u"C:\\App\\u.dll", u"C:\\Work\\w.txt"})
       putFile(path, "x");
     setCount(u"C:\\App\\s.dll", 5);
     setCount(u"C:\\App\\t.dll", 1);

@@ -45,7 +45,7 @@ class PlacementTest : public UnpackTest {
 TEST_F(PlacementTest, ExpandsOrCopiesIntoTheDirectoryWithOrWithoutItsBackslash) {
   for (bool compress : {true, false}) {
     for (const Text& given : {dir, dir + u"\\"}) {
-      PackedFile f = file("line one\nline two, a little longer than eight bytes");
+      PackedFile f = file("line one\nline two, line two, line two" + std::string(5000, 'z'));
       f.compress = compress;
       Text into = given;
       EXPECT_EQ(place(f, into), 1);
@@ -180,6 +180,7 @@ TEST_F(PlacementTest, AFailedLz32OpenLeavesTheDestinationAndTheTemporaryFile) {
 
   // A destination that cannot be created: here a directory in the way.
   faults().lzOpenReadResult.reset();
+  ASSERT_TRUE(machine->deleteFile(destination));
   makeDirectory(destination);
   EXPECT_EQ(place(file()), 0);
   EXPECT_TRUE(record.copyDataField.destinationPath.empty());

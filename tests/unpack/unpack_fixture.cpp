@@ -8,6 +8,7 @@
 
 #include "entry/report.h"
 #include "package/shared_counts.h"
+#include "platform/common/szdd.h"
 
 namespace mtasetup {
 namespace unpacktest {
@@ -27,19 +28,6 @@ void captureReport(int level, const char16_t* format, ...) {
 bool endsWith(const Text& text, const Text& suffix) {
   return !suffix.empty() && text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// SZDD with every byte a literal: a control byte 0xFF before each run of eight.
-std::vector<uint8_t> szddLiterals(const std::string& content) {
-  std::vector<uint8_t> out = {0x53, 0x5A, 0x44, 0x44, 0x88, 0xF0, 0x27, 0x33, 'A', 0};
-  uint32_t size = static_cast<uint32_t>(content.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(size >> (8 * i)));
-  for (size_t i = 0; i < content.size(); i += 8) {
-    out.push_back(0xFF);
-    for (size_t k = i; k < i + 8 && k < content.size(); ++k)
-      out.push_back(static_cast<uint8_t>(content[k]));
-  }
-  return out;
 }
 
 }  // namespace
@@ -260,7 +248,8 @@ std::vector<std::string> UnpackTest::takeLines() {
 // ---------------------------------------------------------------------------------------
 
 std::vector<uint8_t> storedData(const PackedFile& file) {
-  if (file.compress) return szddLiterals(file.content);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(file.content.data());
+  if (file.compress) return szdd::compress(bytes, file.content.size());
   return std::vector<uint8_t>(file.content.begin(), file.content.end());
 }
 
