@@ -1,6 +1,7 @@
 // The built setup library, loaded and called the way a setup host does.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -107,18 +108,57 @@ std::string withoutStamps(const std::string& log) {
   return std::regex_replace(log, stamp, "$1T ");
 }
 
+// A folder of the machine the library runs on: the host folder behind it, and its Windows
+// path. The embedded machine keeps C:\ in the root; on Windows the test's folder is used.
+struct MachineFolder {
+  std::filesystem::path host;
+  std::string windows;
+};
+
+MachineFolder machineFolder(const std::filesystem::path& root) {
+#ifdef _WIN32
+  return {root, root.string()};
+#else
+  std::filesystem::create_directories(root / "drive_c");
+  return {root / "drive_c", "C:"};
+#endif
+}
+
 TEST_F(LibraryTest, FailedInstallLeavesAClosedLogEndingWithItsLastLines) {
-  std::filesystem::create_directories(root_ / "drive_c");
-  std::ofstream(root_ / "drive_c" / "blocker") << "a file where a folder should go";
-  const char* text = "Options=ZANTOR\nROOTDIR=C:\\blocker\\mta\nLogPath=C:\\setup.log\n";
-  EXPECT_EQ(entry("Install")(text, recordLine, 1), -9);
-  EXPECT_EQ(entry("Install")(text, recordLine, 1), -9);
+  const MachineFolder folder = machineFolder(root_);
+  std::ofstream(folder.host / "blocker") << "a file where a folder should go";
+  const std::string text = "Options=ZANTOR\nROOTDIR=" + folder.windows +
+                           "\\blocker\\mta\nLogPath=" + folder.windows + "\\setup.log\n";
+  EXPECT_EQ(entry("Install")(text.c_str(), recordLine, 1), -9);
+  EXPECT_EQ(entry("Install")(text.c_str(), recordLine, 1), -9);
   const std::string call =
       "T Starting install of ZANTOR\r\n"
       "T Making directories\r\n"
-      "T FileSystem: Unable to create 'C:\\blocker\\mta' - 3\r\n";
-  EXPECT_EQ(withoutStamps(readFile(root_ / "drive_c" / "setup.log")), call + call);
+      "T FileSystem: Unable to create '" +
+      folder.windows + "\\blocker\\mta' - 3\r\n";
+  EXPECT_EQ(withoutStamps(readFile(folder.host / "setup.log")), call + call);
   EXPECT_EQ(hostLines, (std::vector<std::string>{"Making directories", "Making directories"}));
+}
+
+// A zone fourteen hours east of Greenwich: its clock never shows the UTC hour.
+TEST_F(LibraryTest, LogTimestampsAreUtc) {
+  const MachineFolder folder = machineFolder(root_);
+  ASSERT_TRUE(mtasetup::host::setEnvironment("TZ", "EAST-14"));
+  tzset();
+  auto utcHour = [] {
+    std::time_t now = std::time(nullptr);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d %H", std::gmtime(&now));
+    return std::string(text);
+  };
+  const std::string before = utcHour();
+  const std::string text = "LogPath=" + folder.windows + "\\utc.log\nOptions=ZANTOR\n";
+  EXPECT_EQ(entry("Install")(text.c_str(), recordLine, 1), -9);
+  const std::string after = utcHour();
+  mtasetup::host::setEnvironment("TZ", "UTC");
+  tzset();
+  const std::string stamp = readFile(folder.host / "utc.log").substr(0, 11);
+  EXPECT_TRUE(stamp == before || stamp == after) << stamp << " is not the UTC " << before;
 }
 
 }  // namespace
