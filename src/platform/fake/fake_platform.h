@@ -272,13 +272,18 @@ class FakePlatform : public PlatformWrapper {
   int64_t clockBase_ = 0;  // milliseconds since 1601-01-01 of the time set, minus elapsed_
 };
 
-// Installs a platform for the life of the object, then restores the default.
+// Installs a platform for the life of the object, then puts back the one it found.
 class ScopedPlatform {
  public:
-  explicit ScopedPlatform(Platform& replacement) { setPlatform(&replacement); }
-  ~ScopedPlatform() { setPlatform(nullptr); }
+  explicit ScopedPlatform(Platform& replacement) : previous_(&platform()) {
+    setPlatform(&replacement);
+  }
+  ~ScopedPlatform() { setPlatform(previous_); }
   ScopedPlatform(const ScopedPlatform&) = delete;
   ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+ private:
+  Platform* previous_;
 };
 
 }  // namespace mtasetup
