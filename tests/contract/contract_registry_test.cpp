@@ -1,0 +1,169 @@
+// Registry contract of the seam (HKEY_LOCAL_MACHINE), as Windows documents it and as
+// Wine 8 gives it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "contract/contract_machine.h"
+
+namespace mtasetup {
+namespace contract {
+namespace {
+
+const Text kTestKey = u"SOFTWARE\\ContractTest";
+
+class RegistryContract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_ = makeContractMachine();
+    uint32_t disposition = 0;
+    ASSERT_EQ(p().regCreateKeyEx(kHKeyLocalMachine, kTestKey, kRegOptionNonVolatile, kKeyAllAccess,
+                                 &key_, &disposition),
+              0);
+  }
+  void TearDown() override { p().regCloseKey(key_); }
+  Platform& p() { return machine_->platform(); }
+
+  int32_t setText(RegKey key, const Text& name, const Text& value, uint32_t type = kRegSz) {
+    return p().regSetValueEx(key, name, type, reinterpret_cast<const uint8_t*>(value.c_str()),
+                             static_cast<uint32_t>((value.size() + 1) * sizeof(char16_t)));
+  }
+
+  std::unique_ptr<ContractMachine> machine_;
+  RegKey key_ = 0;
+};
+
+TEST_F(RegistryContract, NewMachineKnowsCommonFilesFolder) {
+  RegKey key = 0;
+  ASSERT_EQ(p().regOpenKeyEx(kHKeyLocalMachine, u"Software\\Microsoft\\Windows\\CurrentVersion", 0,
+                             kKeyRead, &key),
+            0);
+  char16_t buffer[260] = {};
+  uint32_t size = sizeof buffer;
+  uint32_t type = 0;
+  ASSERT_EQ(
+      p().regQueryValueEx(key, u"CommonFilesDir", &type, reinterpret_cast<uint8_t*>(buffer), &size),
+      0);
+  EXPECT_EQ(type, kRegSz);
+  EXPECT_EQ(Text(buffer), u"C:\\Program Files\\Common Files");
+  EXPECT_EQ(p().regCloseKey(key), 0);
+}
+
+TEST_F(RegistryContract, OpenAndCreateFindKeysWithoutRegardToCase) {
+  RegKey key = 0;
+  EXPECT_EQ(p().regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE\\NoSuchKey", 0, kKeyRead, &key),
+            static_cast<int32_t>(kErrorFileNotFound));
+  uint32_t disposition = 0;
+  ASSERT_EQ(p().regCreateKeyEx(kHKeyLocalMachine, kTestKey + u"\\Deep\\Er", 0, kKeyAllAccess, &key,
+                               &disposition),
+            0);
+  EXPECT_EQ(disposition, kRegCreatedNewKey);
+  EXPECT_EQ(p().regCloseKey(key), 0);
+  ASSERT_EQ(p().regCreateKeyEx(kHKeyLocalMachine, u"software\\CONTRACTTEST\\deep\\ER", 0,
+                               kKeyAllAccess, &key, &disposition),
+            0);
+  EXPECT_EQ(disposition, kRegOpenedExistingKey);
+  EXPECT_EQ(p().regCloseKey(key), 0);
+  ASSERT_EQ(p().regOpenKeyEx(key_, u"DEEP", 0, kKeyRead, &key), 0);
+  Text name;
+  EXPECT_EQ(p().regEnumKey(key, 0, &name), 0);
+  EXPECT_EQ(name, u"Er");  // the case of creation
+  EXPECT_EQ(p().regEnumKey(key, 1, &name), static_cast<int32_t>(kErrorNoMoreItems));
+  EXPECT_EQ(p().regCloseKey(key), 0);
+}
+
+TEST_F(RegistryContract, QueryGivesMoreDataWithTheSizeNeeded) {
+  // Strings are stored with their terminator: 511 units fill 1,024 bytes exactly.
+  struct Case {
+    size_t units;
+    int32_t result;
+    uint32_t size;
+  };
+  const Case cases[] = {{511, 0, 1024}, {512, static_cast<int32_t>(kErrorMoreData), 1026}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.units);
+    ASSERT_EQ(setText(key_, u"Long", Text(c.units, u'x')), 0);
+    uint8_t buffer[1024];
+    uint32_t size = sizeof buffer;
+    uint32_t type = 0;
+    EXPECT_EQ(p().regQueryValueEx(key_, u"Long", &type, buffer, &size), c.result);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(type, kRegSz);
+  }
+  uint32_t size = 0;
+  EXPECT_EQ(p().regQueryValueEx(key_, u"long", nullptr, nullptr, &size), 0);  // size only
+  EXPECT_EQ(size, 1026u);
+}
+
+TEST_F(RegistryContract, ValuesKeepTypeAndDataAndMatchNamesInAnyCase) {
+  const uint32_t dword = 0x12345678;
+  const uint8_t binary[] = {0, 1, 2, 0xFF};
+  const char16_t multi[] = u"one\0two\0";
+  struct Case {
+    const char16_t* name;
+    uint32_t type;
+    const void* data;
+    uint32_t size;
+  };
+  const Case cases[] = {
+      {u"Text", kRegSz, u"hello", 12},
+      {u"Expand", kRegExpandSz, u"%SystemRoot%", 26},
+      {u"Number", kRegDword, &dword, 4},
+      {u"Blob", kRegBinary, binary, 4},
+      {u"List", kRegMultiSz, multi, sizeof multi},
+  };
+  for (const Case& c : cases)
+    ASSERT_EQ(p().regSetValueEx(key_, c.name, c.type, static_cast<const uint8_t*>(c.data), c.size),
+              0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(Text(c.name).begin(), Text(c.name).end()));
+    Text other(c.name);
+    for (char16_t& u : other) u = (u >= u'a' && u <= u'z') ? u - 32 : u;
+    uint8_t buffer[64] = {};
+    uint32_t size = sizeof buffer;
+    uint32_t type = 0;
+    ASSERT_EQ(p().regQueryValueEx(key_, other, &type, buffer, &size), 0);
+    EXPECT_EQ(type, c.type);
+    ASSERT_EQ(size, c.size);
+    EXPECT_EQ(std::memcmp(buffer, c.data, c.size), 0);
+  }
+  uint32_t size = 64;
+  uint8_t buffer[64];
+  EXPECT_EQ(p().regQueryValueEx(key_, u"Missing", nullptr, buffer, &size),
+            static_cast<int32_t>(kErrorFileNotFound));
+
+  // Enumeration keeps the order of setting and the case of the first name.
+  ASSERT_EQ(setText(key_, u"TEXT", u"again"), 0);
+  std::vector<Text> names;
+  Text name;
+  uint32_t type = 0;
+  std::string data;
+  for (uint32_t i = 0; p().regEnumValue(key_, i, &name, &type, &data) == 0; ++i)
+    names.push_back(name);
+  EXPECT_EQ(names, (std::vector<Text>{u"Text", u"Expand", u"Number", u"Blob", u"List"}));
+}
+
+TEST_F(RegistryContract, DeletingValuesAndKeys) {
+  ASSERT_EQ(setText(key_, u"Gone", u"soon"), 0);
+  EXPECT_EQ(p().regDeleteValue(key_, u"GONE"), 0);
+  EXPECT_EQ(p().regDeleteValue(key_, u"Gone"), static_cast<int32_t>(kErrorFileNotFound));
+  uint32_t size = 0;
+  EXPECT_EQ(p().regQueryValueEx(key_, u"Gone", nullptr, nullptr, &size),
+            static_cast<int32_t>(kErrorFileNotFound));
+
+  RegKey child = 0;
+  ASSERT_EQ(p().regCreateKeyEx(key_, u"Parent\\Child", 0, kKeyAllAccess, &child, nullptr), 0);
+  ASSERT_EQ(setText(child, u"V", u"v"), 0);
+  EXPECT_EQ(p().regCloseKey(child), 0);
+  EXPECT_EQ(p().regDeleteKey(key_, u"Parent"), static_cast<int32_t>(kErrorAccessDenied));
+  EXPECT_EQ(p().regDeleteKey(key_, u"parent\\child"), 0);
+  EXPECT_EQ(p().regDeleteKey(key_, u"Parent"), 0);
+  EXPECT_EQ(p().regOpenKeyEx(key_, u"Parent", 0, kKeyRead, &child),
+            static_cast<int32_t>(kErrorFileNotFound));
+  EXPECT_EQ(p().regDeleteKey(key_, u"Parent"), static_cast<int32_t>(kErrorFileNotFound));
+}
+
+}  // namespace
+}  // namespace contract
+}  // namespace mtasetup
