@@ -176,13 +176,13 @@ TEST_F(ArchiveTest, RecordsRoundTripAcrossTheBuffer) {
 }
 
 TEST_F(ArchiveTest, RecordMayMixBothTextForms) {
-  Bytes bytes = {0x02, 0x00, 'h', 'i',                           // stored data
-                 0x03, 'A', 'B', 'C',                            // section, 8-bit
-                 0xFF, 0xFE, 0xFF, 0x01, '1', 0x00,              // version, UTF-16
-                 0x00,                                           // extra 1, 8-bit empty
-                 0xFF, 0x03, 0x00, 'a', '.', 'b',                // name, 8-bit WORD length
-                 0xFF, 0xFE, 0xFF, 0x00,                         // extra 2, UTF-16 empty
-                 0x02, 'x', 0x00,                                // extra 3, cut at zero
+  Bytes bytes = {0x02, 0x00, 'h',  'i',                            // stored data
+                 0x03, 'A',  'B',  'C',                            // section, 8-bit
+                 0xFF, 0xFE, 0xFF, 0x01, '1',  0x00,               // version, UTF-16
+                 0x00,                                             // extra 1, 8-bit empty
+                 0xFF, 0x03, 0x00, 'a',  '.',  'b',                // name, 8-bit WORD length
+                 0xFF, 0xFE, 0xFF, 0x00,                           // extra 2, UTF-16 empty
+                 0x02, 'x',  0x00,                                 // extra 3, cut at zero
                  0xFF, 0xFE, 0xFF, 0xFF, 0x01, 0x00, 0x41, 0x00};  // extra 4, UTF-16 WORD
   for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u}) {
     for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(n >> (8 * i)));
@@ -239,8 +239,8 @@ TEST_F(ArchiveTest, PackageCutAnywhereEndsAsEndOfFile) {
 TEST_F(ArchiveTest, ForgedLengthsFailWithoutTheirMemory) {
   // Counts and lengths far beyond the file: end of file at once.
   const Bytes forged[] = {
-      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3},                       // data count
-      {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a'},              // 8-bit text
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3},                        // data count
+      {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a'},                // 8-bit text
       {0, 0, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};  // UTF-16 text
   for (const Bytes& bytes : forged) {
     CZIPFile r;
@@ -336,15 +336,21 @@ TEST_F(ArchiveTest, FreshRecordResetAndAccessors) {
 }
 
 TEST(FileErrorTable, MapsWin32ErrorsToCauses) {
-  const std::pair<uint32_t, int> cases[] = {
-      {0, FileException::none},           {2, FileException::fileNotFound},
-      {3, FileException::badPath},        {4, FileException::tooManyOpenFiles},
-      {5, FileException::accessDenied},   {16, FileException::removeCurrentDir},
-      {25, FileException::badSeek},       {32, FileException::sharingViolation},
-      {33, FileException::lockViolation}, {38, FileException::endOfFile},
-      {112, FileException::diskFull},     {193, FileException::invalidFile},
-      {21, FileException::hardIO},        {62, FileException::directoryFull},
-      {12345, FileException::genericException}};
+  const std::pair<uint32_t, int> cases[] = {{0, FileException::none},
+                                            {2, FileException::fileNotFound},
+                                            {3, FileException::badPath},
+                                            {4, FileException::tooManyOpenFiles},
+                                            {5, FileException::accessDenied},
+                                            {16, FileException::removeCurrentDir},
+                                            {25, FileException::badSeek},
+                                            {32, FileException::sharingViolation},
+                                            {33, FileException::lockViolation},
+                                            {38, FileException::endOfFile},
+                                            {112, FileException::diskFull},
+                                            {193, FileException::invalidFile},
+                                            {21, FileException::hardIO},
+                                            {62, FileException::directoryFull},
+                                            {12345, FileException::genericException}};
   for (auto [error, cause] : cases) EXPECT_EQ(FileException::causeFromError(error), cause) << error;
 }
 

@@ -85,7 +85,7 @@ class WithMemoryFiles : public Base {
     auto it = open_.find(h);
     if (it == open_.end()) return fail(kErrorInvalidHandle), kInvalidSetFilePointer;
     Open& o = it->second;
-    int64_t base = method == kFileBegin ? 0
+    int64_t base = method == kFileBegin     ? 0
                    : method == kFileCurrent ? int64_t(o.at)
                                             : int64_t(o.data->size());
     if (base + distance < 0) return fail(kErrorNegativeSeek), kInvalidSetFilePointer;
