@@ -1,0 +1,202 @@
+#include "package/package_unpacker.h"
+
+#include "package/archive_log.h"
+#include "unpack_fixture.h"
+
+namespace mtasetup {
+namespace unpacktest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class UnpackerTest : public UnpackTest {
+ protected:
+  void SetUp() override {
+    UnpackTest::SetUp();
+    kPackage = P("@\\Transfer\\zantor.pkg");
+    initializing = "Initializing file copy using package  " + N(kPackage);
+    makeDirectory(u"C:\\Program Files\\Common Files\\VORNEX");
+    makeDirectory(P("@\\Transfer"));
+    makeDirectory(P("@\\App"));
+    makeDirectory(P("@\\Work"));
+  }
+
+  // The package of an install: maps MTAFILES and MTAWORKING, as the procedures do.
+  std::unique_ptr<PackageUnpacker> mapped() {
+    auto unpacker = std::make_unique<PackageUnpacker>(kPackage, u"zantor");
+    unpacker->addSection(u"MTAFILES", P("@\\App"));
+    unpacker->addSection(u"MTAWORKING", P("@\\Work"));
+    takeLines();
+    return unpacker;
+  }
+
+  static PackedFile packed(const std::string& section, const std::string& name,
+                           const std::string& content) {
+    PackedFile f;
+    f.section = section;
+    f.name = name;
+    f.content = content;
+    return f;
+  }
+
+  std::string logLine(const std::string& section, const std::string& flag, const Text& path) {
+    return section + " " + flag + " \"" + N(path) + "\"\r\n";
+  }
+
+  const std::string opening = "Opening archive log " + N(kLogPath);
+  Text kPackage;
+  std::string initializing;
+  const std::string failed = "Error - Unable to copy all installation files   ";
+};
+
+TEST_F(UnpackerTest, PlacesAndLogsEveryFileOfTheMappedSections) {
+  PackedFile plainShared = packed("MTAFILES", "util.dll", "plain bytes");
+  plainShared.compress = false;
+  plainShared.shared = 1;
+  PackedFile kindOne = packed("MTAFILES", "skip.txt", "1234567");
+  kindOne.recordKind = 1;
+  writePackage(kPackage, {packed("MTAFILES", "a.txt", "compressed text, more than one run"),
+                          plainShared, packed("OTHER", "o.txt", std::string(50, 'o')), kindOne,
+                          packed("MTAWORKING", "w.cfg", "cfg")});
+  auto unpacker = mapped();
+  EXPECT_EQ(unpacker->unpack(), 1);
+
+  EXPECT_EQ(fileBytes(P("@\\App\\a.txt")), "compressed text, more than one run");
+  EXPECT_EQ(fileBytes(P("@\\App\\util.dll")), "plain bytes");
+  EXPECT_EQ(fileBytes(P("@\\Work\\w.cfg")), "cfg");
+  EXPECT_FALSE(exists(P("@\\App\\skip.txt")));
+  EXPECT_FALSE(exists(P("@\\App\\o.txt")));
+  EXPECT_EQ(count(P("@\\App\\util.dll")), 2u);
+  // 34 + 11 + 7 + 3: the kind 1 record counts, the section that is not mapped does not.
+  EXPECT_THAT(
+      takeLines(),
+      ElementsAre(initializing, "Space requirements for install:  55 bytes", opening,
+                  S("Unpacking - @\\App\\a.txt"), S("IncrementReferenceCount(@\\App\\util.dll)=2"),
+                  S("Unpacking - @\\App\\util.dll"), S("Unpacking - @\\Work\\w.cfg")));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", P("@\\App\\a.txt")) +
+                                     logLine("MTAFILES", "S", P("@\\App\\util.dll")) +
+                                     logLine("MTAWORKING", "-", P("@\\Work\\w.cfg")));
+  EXPECT_EQ(unpacker->copyList()->copiedFiles().count(), 3u);
+
+  // The removal of MTAFILES takes back what the unpack put there, and nothing else.
+  PackageUnpacker remover(u"zantor");
+  EXPECT_EQ(remover.removeInstalledFiles(u"MTAFILES"), 1);
+  EXPECT_FALSE(exists(P("@\\App\\a.txt")));
+  EXPECT_TRUE(exists(P("@\\App\\util.dll")));
+  EXPECT_EQ(count(P("@\\App\\util.dll")), 1u);
+  EXPECT_TRUE(exists(P("@\\Work\\w.cfg")));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAWORKING", "-", P("@\\Work\\w.cfg")));
+}
+
+TEST_F(UnpackerTest, FilesThatAreNotPlacedAreReportedButNotLogged) {
+  PackedFile kept = packed("MTAFILES", "kept.txt", "new");
+  kept.overwriteMode = KeepExisting;
+  putFile(P("@\\App\\kept.txt"), "old");
+  PackedFile unnamed = packed("MTAFILES", "", "x");
+  PackedFile missingDir = packed("MTAWORKING", "w.cfg", "cfg");
+  writePackage(kPackage, {kept, unnamed, missingDir});
+  auto unpacker = std::make_unique<PackageUnpacker>(kPackage, u"zantor");
+  unpacker->addSection(u"MTAFILES", P("@\\App"));
+  unpacker->addSection(u"MTAWORKING", P("@\\Missing"));
+  takeLines();
+  EXPECT_EQ(unpacker->unpack(), 1);
+  EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  7 bytes",
+                                       S("Not overwriting  @\\App\\kept.txt"), opening,
+                                       S("Unpacking - @\\App\\kept.txt"), S("Unpacking - @\\App"),
+                                       S("Unpacking - @\\Missing\\w.cfg")));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", P("@\\App\\kept.txt")));
+}
+
+TEST_F(UnpackerTest, ACopyThatFailsMidwayIsNotLogged) {
+  writePackage(kPackage, {packed("MTAFILES", "a.txt", "aaa"), packed("MTAFILES", "b.txt", "bbb")});
+  auto unpacker = mapped();
+  faults().lzCopyResult = kLzErrorWrite;
+  EXPECT_EQ(unpacker->unpack(), 1);
+  EXPECT_THAT(takeLines(),
+              ElementsAre(initializing, "Space requirements for install:  6 bytes",
+                          S("Unpacking - @\\App\\a.txt"), S("Unpacking - @\\App\\b.txt")));
+  EXPECT_FALSE(exists(kLogPath));
+}
+
+TEST_F(UnpackerTest, APackageThatEndsEarlyFailsAfterItsWholeRecords) {
+  writePackage(kPackage, {packed("MTAFILES", "a.txt", "aaa"), packed("MTAFILES", "b.txt", "bbb")});
+  std::string bytes = *fileBytes(kPackage);
+  putFile(kPackage, bytes.substr(0, bytes.size() - 3));
+  auto unpacker = mapped();
+  EXPECT_EQ(unpacker->unpack(), 0);
+  EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  3 bytes",
+                                       opening, S("Unpacking - @\\App\\a.txt"), failed));
+  EXPECT_EQ(fileBytes(P("@\\App\\a.txt")), "aaa");
+  EXPECT_FALSE(exists(P("@\\App\\b.txt")));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", P("@\\App\\a.txt")));
+}
+
+TEST_F(UnpackerTest, AFailingWriteEndsTheUnpack) {
+  writePackage(kPackage, {packed("MTAFILES", "a.txt", "aaa"), packed("MTAWORKING", "b.txt", "b")});
+  auto unpacker = mapped();
+  faults().writeFailSuffix = u"Work\\~buf0001.tmp";
+  EXPECT_EQ(unpacker->unpack(), 0);
+  EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  4 bytes",
+                                       opening, S("Unpacking - @\\App\\a.txt"), failed));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", P("@\\App\\a.txt")));
+  // Everything was closed: the package and the log open again at once.
+  faults().writeFailSuffix.clear();
+  EXPECT_EQ(unpacker->unpack(), 1);
+}
+
+TEST_F(UnpackerTest, AMissingPackageOrAnotherFormatVersion) {
+  auto unpacker = mapped();
+  EXPECT_EQ(unpacker->unpack(), 0);
+  EXPECT_THAT(takeLines(),
+              ElementsAre(initializing, "Space requirements for install:  0 bytes", failed));
+
+  writePackage(kPackage, {packed("MTAFILES", "a.txt", "aaa")}, 3);
+  EXPECT_EQ(unpacker->unpack(), 1);
+  EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  0 bytes"));
+  EXPECT_FALSE(exists(P("@\\App\\a.txt")));
+}
+
+TEST_F(UnpackerTest, TheSpaceTotalWrapsAtThirtyTwoBits) {
+  PackedFile big = packed("MTAFILES", "big", "");
+  big.recordKind = 1;
+  big.expandedSize = 0x7FFFFFFF;
+  writePackage(kPackage, {big, big});
+  auto unpacker = mapped();
+  EXPECT_EQ(unpacker->unpack(), 1);
+  EXPECT_EQ(unpacker->copyList()->byteTotal(), -2);
+  EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  -2 bytes"));
+}
+
+TEST_F(UnpackerTest, TheFirstMappingOfASectionCountsAndCaseMatters) {
+  PackageUnpacker unpacker(kPackage, u"zantor");
+  EXPECT_EQ(unpacker.addSection(u"MTAFILES", P("@\\App")), 1);
+  EXPECT_EQ(unpacker.addSection(u"MTAFILES", P("@\\Work")), 1);
+  EXPECT_EQ(unpacker.addSection(u"", P("@\\Work")), 0);
+  EXPECT_EQ(unpacker.addSection(u"MTAWORKING", u""), 0);
+  EXPECT_THAT(takeLines(), ElementsAre(S("Copy section  MTAFILES to @\\App"),
+                                       S("Copy section  MTAFILES to @\\Work")));
+  EXPECT_EQ(unpacker.copyList()->directoryForSection(u"MTAFILES"), P("@\\App"));
+  EXPECT_EQ(unpacker.copyList()->directoryForSection(u"mtafiles"), u"");
+  EXPECT_EQ(unpacker.copyList()->sectionCount(), 2u);
+}
+
+TEST_F(UnpackerTest, AnUnpackerWithoutPackageDoesNothing) {
+  PackageUnpacker emptyPath(u"", u"zantor");
+  EXPECT_EQ(emptyPath.addSection(u"MTAFILES", P("@\\App")), 1);
+  takeLines();
+  EXPECT_EQ(emptyPath.unpack(), 0);
+
+  PackageUnpacker removalOnly(u"zantor");
+  EXPECT_EQ(removalOnly.addSection(u"MTAFILES", P("@\\App")), 0);
+  EXPECT_EQ(removalOnly.unpack(), 0);
+  EXPECT_THAT(takeLines(), IsEmpty());
+  EXPECT_FALSE(exists(kLogPath));
+
+  EXPECT_EQ(removalOnly.removeInstalledFiles(u"MTAFILES"), 0);
+  EXPECT_THAT(takeLines(), ElementsAre("File error processing " + N(kLogPath) + " - 2"));
+}
+
+}  // namespace
+}  // namespace unpacktest
+}  // namespace mtasetup
