@@ -90,8 +90,10 @@ TEST_F(Processes, CreateProcessErrors) {
                         {u"C:\\folder.exe", kErrorAccessDenied},
                         {u"C:\\text.exe", kErrorBadExeFormat},
                         {u"", kErrorFileNotFound}};
-  for (const Case& c : cases)
-    EXPECT_EQ(run(c.line), 1000 + c.error) << std::string(Text(c.line).begin(), Text(c.line).end());
+  for (const Case& c : cases) {
+    Text line(c.line);
+    EXPECT_EQ(run(line), 1000 + c.error) << std::string(line.begin(), line.end());
+  }
 }
 
 TEST_F(Processes, ChildIsDetachedAndInheritsNoDescriptor) {
