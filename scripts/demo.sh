@@ -68,7 +68,9 @@ show "$mtasetup" "${common[@]}" install Options=ZANTOR \
 step "Files on drive C:"
 (cd "$root/drive_c" && find . -type f | sort | sed 's|^\./|C:\\|; s|/|\\|g')
 step "Registry"
-show "$mtareg" "${common[@]}" query 'HKLM\software\vornex\services\zantor\currentversion' /s
+show "$mtareg" "${common[@]}" query 'HKLM\software\vornex\services\zantor\currentversion'
+show "$mtareg" "${common[@]}" query 'HKLM\software\vornex\services\zantor\currentversion\settings'
+show "$mtareg" "${common[@]}" query 'HKLM\SYSTEM\CurrentControlSet\Services\vornex.zantor'
 show "$mtareg" "${common[@]}" query 'HKLM\Software\Microsoft\Windows\CurrentVersion\SharedDLLs'
 step "Service"
 show "$mtasc" "${common[@]}" query vornex.zantor
