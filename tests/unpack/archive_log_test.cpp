@@ -152,6 +152,17 @@ TEST_F(RemovalTest, RemovesTheSectionsFilesOnceAndKeepsEveryOtherLine) {
   EXPECT_THAT(reported, Contains(S("DecrementReferenceCount(@\\App\\t.dll)=0")));
 }
 
+TEST_F(ArchiveLogTest, EightBitPathsAreReadBackAsTheyWereWritten) {
+  const Text path = base + u"\\caf\u00e9.txt";
+  putFile(path, "x");
+  {
+    ArchiveLog log(u"zantor");
+    log.addEntry(u"MTAFILES", path, 0);
+  }
+  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES"), 1);
+  EXPECT_FALSE(exists(path));
+}
+
 TEST_F(RemovalTest, WithoutSectionEveryEntryLeaves) {
   EXPECT_EQ(removeLoggedFiles(kLogPath, std::nullopt), 1);
   EXPECT_FALSE(exists(P("@\\Work\\w.txt")));
