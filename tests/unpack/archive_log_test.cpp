@@ -82,6 +82,15 @@ TEST_F(ArchiveLogTest, AFailedOpenIsReportedAndTriedAgain) {
   EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\c", 0), 1);
 }
 
+TEST_F(ArchiveLogTest, AFailedWriteKeepsTheLogOpen) {
+  faults().writeFailSuffix = u"zantor.arclog";
+  ArchiveLog log(u"zantor");
+  EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\a", 0), 0);
+  EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\b", 0), 0);
+  const std::string error = "File error processing " + N(kLogPath) + " - 13";
+  EXPECT_THAT(takeLines(), ElementsAre("Opening archive log " + N(kLogPath), error, error));
+}
+
 TEST_F(ArchiveLogTest, AnOpenLogCannotBeOpenedASecondTime) {
   ArchiveLog writer(u"zantor");
   ASSERT_EQ(writer.addEntry(u"MTAFILES", u"C:\\a", 0), 1);
