@@ -45,13 +45,11 @@ ServiceRecord::ServiceRecord(const Text& serviceName, const Text& executablePath
 ServiceRecord::ServiceRecord(const Text& serviceName, const Text& registryPath)
     : serviceName_(serviceName), registryPath_(registryPath) {
   {
+    // A value that cannot be read leaves its field empty.
     RegistryKey key(kHKeyLocalMachine, registryPath_);
-    Text value;
-    if (key.queryString(u"PathName", value)) executablePath_ = value;
-    value.clear();
-    if (key.queryString(u"Description", value)) displayName_ = value;
-    value.clear();
-    if (key.queryString(u"Version", value)) version_ = value;
+    key.queryString(u"PathName", executablePath_);
+    key.queryString(u"Description", displayName_);
+    key.queryString(u"Version", version_);
   }
   if (!openService()) return;
   ScHandle manager = platform().openSCManager(kScManagerAllAccess);

@@ -117,8 +117,8 @@ TEST_F(RegistryContract, ValuesKeepTypeAndDataAndMatchNamesInAnyCase) {
     ASSERT_EQ(p().regSetValueEx(key_, c.name, c.type, static_cast<const uint8_t*>(c.data), c.size),
               0);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(Text(c.name).begin(), Text(c.name).end()));
     Text other(c.name);
+    SCOPED_TRACE(std::string(other.begin(), other.end()));
     for (char16_t& u : other) u = (u >= u'a' && u <= u'z') ? u - 32 : u;
     uint8_t buffer[64] = {};
     uint32_t size = sizeof buffer;

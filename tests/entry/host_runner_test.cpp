@@ -156,6 +156,24 @@ TEST_F(HostRunnerTest, RefusesWhatItCannotRun) {
   EXPECT_NE(help.out.find("--params FILE"), std::string::npos);
 }
 
+TEST_F(HostRunnerTest, DrivesAreMappedBeforeTheActionRuns) {
+  std::filesystem::create_directory(dir_ + "/d");
+  const std::vector<std::string> install = {"install", "Options=ZANTOR", "ROOTDIR=D:\\mta",
+                                            "WORKINGDIR=D:\\work"};
+  std::vector<std::string> args = {"--root", dir_ + "/machine", "--drive",
+                                   "d:cdrom:" + dir_ + "/d"};
+  args.insert(args.end(), install.begin(), install.end());
+  // Not a fixed drive: the program directory is refused before anything is made.
+  EXPECT_EQ(run(args, "", false).exitCode, 9);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/d/mta"));
+  args[3] = "D:" + dir_ + "/d";
+  // A fixed drive now: both directories are made, then the missing package fails the run.
+  EXPECT_EQ(run(args, "", false).exitCode, 9);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/d/mta"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/d/work"));
+  EXPECT_EQ(run({"--drive", "D", "install"}).exitCode, 2);
+}
+
 TEST_F(HostRunnerTest, FindsTheSetupLibraryBesideItself) {
   Outcome r = run({"--root", dir_, "remove"}, "", false);
   EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -101,6 +101,14 @@ TEST_F(ReportTest, LogThatCannotBeOpenedLeavesTheCallWithoutLog) {
   EXPECT_EQ(files.opened.size(), 1u);
   EXPECT_TRUE(files.files.empty());
   EXPECT_EQ(hostLines.size(), 1u);
+  // A path whose 8-bit form would not fit is not even tried.
+  files.failOpen = false;
+  const Text tooLong = u"C:\\" + Text(8188, u'x');
+  openInstallLog(&tooLong);
+  report(5, u"detail");
+  closeInstallLog();
+  EXPECT_EQ(files.opened.size(), 1u);
+  EXPECT_TRUE(files.files.empty());
 }
 
 TEST_F(ReportTest, MessagesAreWrittenAsTheyStand) {

@@ -43,11 +43,15 @@ Text ownImagePath() {
   char buffer[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   std::string host = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-  // Inside the machine's drive C: the path the machine's programs know it by.
+  // Inside the machine's drive C: the path its programs know it by; elsewhere drive Z:,
+  // the host's whole tree.
   auto& machine = static_cast<PosixPlatform&>(defaultPlatform());
-  std::string drive = machine.root() + "/drive_c/";
-  if (host.compare(0, drive.size(), drive) != 0) return utf8ToText(host);
-  Text path = u"C:\\" + utf8ToText(host.substr(drive.size()));
+  char* real = realpath(machine.root().c_str(), nullptr);
+  std::string drive = (real != nullptr ? std::string(real) : machine.root()) + "/drive_c/";
+  std::free(real);
+  Text path = host.compare(0, drive.size(), drive) == 0
+                  ? u"C:\\" + utf8ToText(host.substr(drive.size()))
+                  : u"Z:" + utf8ToText(host);
   for (char16_t& unit : path)
     if (unit == u'/') unit = u'\\';
   return path;

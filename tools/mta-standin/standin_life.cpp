@@ -23,7 +23,8 @@ void stall(StatusSink& sink, uint32_t state, uint32_t ms) {
 }
 
 uint32_t stopWaitHint(const Settings& settings) {
-  return settings.stallStop != 0 ? 2 * kTick : 2 * settings.stopStepTime;
+  // Generous against the step time, so that a poll never sees a stall that is not one.
+  return settings.stallStop != 0 ? 2 * kTick : 5 * settings.stopStepTime;
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ const Knob kKnobs[] = {
     {"StartExit", &Settings::startExit, "report stopped with this exit code instead of running"},
     {"RefuseStop", &Settings::refuseStop, "1: do not accept the stop control"},
     {"StopSteps", &Settings::stopSteps, "stop pending reports with rising check points (3)"},
-    {"StopStepTime", &Settings::stopStepTime, "ms between them (100); wait hint is twice that"},
+    {"StopStepTime", &Settings::stopStepTime,
+     "ms between them (100); the wait hint is five times that"},
     {"StallStop", &Settings::stallStop, "ms of stop pending stuck at check point 1"},
 };
 

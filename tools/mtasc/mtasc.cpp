@@ -1,7 +1,8 @@
 // mtasc [--root DIR] query|start|stop|delete NAME
 //
 // Controls one service of a machine; query prints the status as the Windows sc tool does.
-// The exit code is 0 or the Win32 error of the call that failed.
+// The exit code is 0, or 1 when a call failed (its Win32 error is printed: exit codes of
+// the host's processes hold only 8 bits).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -79,7 +80,7 @@ const char* errorText(uint32_t code) {
 int failed(const char* call) {
   uint32_t code = platform().getLastError();
   std::printf("[SC] %s FAILED %u:\n\n%s\n\n", call, code, errorText(code));
-  return code != 0 ? static_cast<int>(code) : 1;
+  return 1;
 }
 
 int usage() {

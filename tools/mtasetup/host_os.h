@@ -19,6 +19,11 @@ const char* libraryFileName();
 char pathSeparator();
 
 bool setEnvironment(const std::string& name, const std::string& value);
+
+// Maps a drive letter of the embedded machine in the root that the library will use, to a
+// host folder with a drive type ("fixed", "removable", "remote", "cdrom", "ramdisk"); an
+// empty folder unmaps the letter. False with the reason in *error.
+bool mapDrive(char letter, const std::string& type, const std::string& folder, std::string* error);
 // Standard input delivers bytes unchanged (no text-mode translation).
 void makeStandardInputBinary();
 

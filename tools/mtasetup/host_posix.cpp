@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "host_os.h"
+#include "platform/posix/posix_platform.h"
 
 namespace mtasetup::host {
 
@@ -36,6 +39,35 @@ char pathSeparator() { return '/'; }
 
 bool setEnvironment(const std::string& name, const std::string& value) {
   return setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+bool mapDrive(char letter, const std::string& type, const std::string& folder, std::string* error) {
+  struct Known {
+    const char* name;
+    uint32_t type;
+  };
+  static const Known kTypes[] = {{"fixed", kDriveFixed},
+                                 {"removable", kDriveRemovable},
+                                 {"remote", kDriveRemote},
+                                 {"cdrom", kDriveCdrom},
+                                 {"ramdisk", kDriveRamdisk}};
+  uint32_t driveType = 0;
+  for (const Known& known : kTypes)
+    if (type == known.name) driveType = known.type;
+  if (driveType == 0) {
+    *error = "unknown drive type " + type;
+    return false;
+  }
+  std::error_code failed;
+  std::string hostFolder =
+      folder.empty() ? folder : std::filesystem::absolute(folder, failed).string();
+  // The same root the library takes: MTASETUP_ROOT (set from --root) or the default.
+  PosixPlatform machine(PosixPlatform::defaultRoot());
+  if (failed || !machine.mapDrive(static_cast<char16_t>(letter), hostFolder, driveType)) {
+    *error = "cannot write the drive map of " + machine.root();
+    return false;
+  }
+  return true;
 }
 
 void makeStandardInputBinary() {}

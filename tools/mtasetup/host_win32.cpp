@@ -60,6 +60,11 @@ bool setEnvironment(const std::string& name, const std::string& value) {
   return _putenv_s(name.c_str(), value.c_str()) == 0;
 }
 
+bool mapDrive(char, const std::string&, const std::string&, std::string* error) {
+  *error = "drives are Windows' own here; --drive maps drives of the embedded machine only";
+  return false;
+}
+
 void makeStandardInputBinary() { _setmode(_fileno(stdin), _O_BINARY); }
 
 }  // namespace mtasetup::host

@@ -1,5 +1,6 @@
 // mtasetup: a setup host on the command line. Loads the setup library, hands it the
 // parameter text and prints the progress lines it reports.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,8 +23,8 @@ constexpr int kExitLoad = 3;
 constexpr int kExitInput = 4;
 
 const char kHelp[] =
-    "usage: mtasetup [--root DIR] [--library FILE] [--params FILE|-]\n"
-    "                install|upgrade|remove [NAME=VALUE ...]\n"
+    "usage: mtasetup [--root DIR] [--drive L:[TYPE:]DIR ...] [--library FILE]\n"
+    "                [--params FILE|-] install|upgrade|remove [NAME=VALUE ...]\n"
     "\n"
     "Loads the setup library and runs one action (Install, Upgrade or Remove) the way\n"
     "the product's setup host does, printing every progress line the library reports.\n"
@@ -38,6 +39,13 @@ const char kHelp[] =
     "  --root DIR      the folder of the embedded Windows machine (sets MTASETUP_ROOT\n"
     "                  for the library; without it the library uses MTASETUP_ROOT or\n"
     "                  its default)\n"
+    "  --drive L:[TYPE:]DIR\n"
+    "                  map drive letter L of the embedded machine to the host folder DIR\n"
+    "                  before the action; TYPE is fixed (the default), removable, remote,\n"
+    "                  cdrom or ramdisk; \"L:none\" unmaps the letter. The map is kept in\n"
+    "                  the machine's folder, so it stays for later runs. C: is the\n"
+    "                  machine's drive_c folder and Z: the host's / unless mapped here.\n"
+    "                  Repeat the option for more drives.\n"
     "  --library FILE  the setup library to load (default: the one beside this program)\n"
     "  --params FILE   read the parameter text from FILE, or from standard input for \"-\"\n"
     "  -h, --help      show this text\n"
@@ -47,7 +55,14 @@ const char kHelp[] =
     "2 for a usage error, 3 when the library cannot be loaded, 4 when the parameter\n"
     "file cannot be read.\n";
 
+struct Drive {
+  char letter;
+  std::string type;
+  std::string folder;  // empty: unmap
+};
+
 struct Arguments {
+  std::vector<Drive> drives;
   std::string root;
   std::string library;
   std::string params;
@@ -68,6 +83,28 @@ int hostLine(uintptr_t, int, const char* text) {
   return 0;
 }
 
+// L:DIR, L:TYPE:DIR or L:none.
+bool parseDrive(const std::string& spec, Arguments* out) {
+  if (spec.size() < 3 || spec[1] != ':' || !std::isalpha(static_cast<unsigned char>(spec[0])))
+    return false;
+  Drive drive{static_cast<char>(std::toupper(static_cast<unsigned char>(spec[0]))), "fixed",
+              spec.substr(2)};
+  if (drive.folder == "none") {
+    drive.folder.clear();
+  } else {
+    for (const char* type : {"fixed", "removable", "remote", "cdrom", "ramdisk"}) {
+      std::string prefix = std::string(type) + ":";
+      if (drive.folder.rfind(prefix, 0) == 0) {
+        drive.type = type;
+        drive.folder = drive.folder.substr(prefix.size());
+      }
+    }
+    if (drive.folder.empty()) return false;
+  }
+  out->drives.push_back(drive);
+  return true;
+}
+
 // Returns -1 when the command line is good, else the exit code.
 int parseArguments(int argc, char** argv, Arguments* out) {
   int i = 1;
@@ -85,7 +122,9 @@ int parseArguments(int argc, char** argv, Arguments* out) {
       value = arg.substr(equals + 1);
       inlineValue = true;
     }
+    std::string driveSpec;
     std::string* target = name == "--root"      ? &out->root
+                          : name == "--drive"   ? &driveSpec
                           : name == "--library" ? &out->library
                           : name == "--params"  ? &out->params
                                                 : nullptr;
@@ -97,6 +136,8 @@ int parseArguments(int argc, char** argv, Arguments* out) {
     if (value.empty()) return usageError(name + " needs a value");
     *target = value;
     if (target == &out->params) out->haveParams = true;
+    if (target == &driveSpec && !parseDrive(driveSpec, out))
+      return usageError("--drive wants L:DIR, L:TYPE:DIR or L:none, not " + driveSpec);
   }
   if (i >= argc) return usageError("no action given");
   out->action = argv[i++];
@@ -144,6 +185,14 @@ int main(int argc, char** argv) {
   if (!args.root.empty() && !mtasetup::host::setEnvironment("MTASETUP_ROOT", args.root)) {
     std::cerr << "mtasetup: cannot set MTASETUP_ROOT\n";
     return kExitUsage;
+  }
+
+  for (const Drive& drive : args.drives) {
+    std::string error;
+    if (!mtasetup::host::mapDrive(drive.letter, drive.type, drive.folder, &error)) {
+      std::cerr << "mtasetup: drive " << drive.letter << ": " << error << "\n";
+      return kExitUsage;
+    }
   }
 
   std::string library = args.library;

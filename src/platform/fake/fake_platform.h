@@ -113,7 +113,7 @@ class FakePlatform : public PlatformWrapper {
  public:
   explicit FakePlatform(Platform& target);
 
-  // The n-th call (counted from 1, over the fake's whole life) of op fails with code.
+  // The n-th call of op (counted from 1 since construction or resetCalls) fails with code.
   void failAt(Operation op, int n, int64_t code);
   // The n-th call of op and every later one fail with code.
   void failFrom(Operation op, int n, int64_t code);
@@ -272,13 +272,18 @@ class FakePlatform : public PlatformWrapper {
   int64_t clockBase_ = 0;  // milliseconds since 1601-01-01 of the time set, minus elapsed_
 };
 
-// Installs a platform for the life of the object, then restores the default.
+// Installs a platform for the life of the object, then puts back the one it found.
 class ScopedPlatform {
  public:
-  explicit ScopedPlatform(Platform& replacement) { setPlatform(&replacement); }
-  ~ScopedPlatform() { setPlatform(nullptr); }
+  explicit ScopedPlatform(Platform& replacement) : previous_(&platform()) {
+    setPlatform(&replacement);
+  }
+  ~ScopedPlatform() { setPlatform(previous_); }
   ScopedPlatform(const ScopedPlatform&) = delete;
   ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+ private:
+  Platform* previous_;
 };
 
 }  // namespace mtasetup

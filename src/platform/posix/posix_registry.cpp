@@ -256,8 +256,14 @@ class RegistryAccess {
       return;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    bool ok = exec(db, "PRAGMA journal_mode = WAL") && exec(db, "PRAGMA synchronous = NORMAL") &&
-              setUpDatabase(db);
+    bool ok = false;
+    for (int attempt = 0; !ok && attempt < 200; ++attempt) {
+      if (attempt > 0) sqlite3_sleep(25);
+      // Switching a new database to WAL needs it to itself for a moment; a busy result
+      // is not waited for by SQLite, so it is tried again here.
+      ok = exec(db, "PRAGMA journal_mode = WAL") && exec(db, "PRAGMA synchronous = NORMAL") &&
+           setUpDatabase(db);
+    }
     if (!ok) {
       sqlite3_close(db);
       return;

@@ -345,9 +345,7 @@ bool PosixPlatform::startService(ScHandle service) {
   splitProgram(image, &program, &rest);
   std::string hostProgram;
   uint32_t pathError = 0;
-  bool resolved = !program.empty() && program[0] == u'/'
-                      ? (hostProgram = textToUtf8(program), true)
-                      : resolvePath(program, &hostProgram, &pathError);
+  bool resolved = resolvePath(program, &hostProgram, &pathError);
   pid_t pid = 0;
   if (resolved) {
     std::vector<std::string> env{"MTASETUP_ROOT=" + root(), "MTASETUP_SERVICE=" + textToUtf8(name)};

@@ -41,10 +41,19 @@ bool Win32Platform::startService(ScHandle service) {
 
 bool Win32Platform::controlService(ScHandle service, uint32_t control, ServiceStatus* status) {
   SERVICE_STATUS raw = {};
-  BOOL ok = ControlService(toService(service), control, &raw);
-  // The record is filled also on some failures (a stopped service, a control refused).
-  copyStatus(raw, status);
-  return ok != FALSE;
+  if (ControlService(toService(service), control, &raw) != FALSE) {
+    copyStatus(raw, status);
+    return true;
+  }
+  // These failures still fill the record with the service's last reported status; after
+  // any other the caller's record is left as it was.
+  DWORD error = GetLastError();
+  if (error == ERROR_INVALID_SERVICE_CONTROL || error == ERROR_SERVICE_CANNOT_ACCEPT_CTRL ||
+      error == ERROR_SERVICE_NOT_ACTIVE) {
+    copyStatus(raw, status);
+  }
+  SetLastError(error);
+  return false;
 }
 
 bool Win32Platform::queryServiceStatus(ScHandle service, ServiceStatus* status) {
