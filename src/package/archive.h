@@ -28,11 +28,14 @@ class Archive {
   // FileException when the read fails, MemoryException when a length cannot be had.
   uint16_t readWord();
   uint32_t readDword();
-  uint32_t readCount();  // byte-array count: WORD, or 0xFFFF and a DWORD
-  Text readString();     // archive string in either text form
+  uint32_t readCount();                         // byte-array count: WORD, or 0xFFFF and a DWORD
+  Text readString();                            // archive string in either text form
   size_t readBytes(void* buffer, size_t size);  // what was there, up to size
   // How many bytes are left in the file from the read position (reads only).
   uint64_t remaining();
+  // Throws end of file when fewer than n bytes are left, so that a forged length fails
+  // before its memory is asked for.
+  void requireRemaining(uint64_t n);
 
   // Writing (UTF-16 form for every text): FileException when the write fails.
   void writeWord(uint16_t value);
@@ -47,7 +50,13 @@ class Archive {
   void abort();
 
  private:
-  void fill();
+  // Makes at least n bytes readable in the buffer (n <= its size), or throws end of file.
+  void need(size_t n);
+  // Reads more of the file into the buffer; false at the end of the file.
+  bool fill();
+  uint8_t readByte();
+  void put(const void* data, size_t size);
+  [[noreturn]] void raiseLastError();
 
   Handle file_;
   Mode mode_;

@@ -1,10 +1,95 @@
-// Placeholder until the version area is written: every call fails as not implemented.
+// File version information on the embedded platform, read from the file's PE resources
+// through the platform's own file calls.
+#include <cstring>
+#include <vector>
+
+#include "platform/common/pe_version.h"
 #include "platform/posix/posix_platform.h"
 
 namespace mtasetup {
 
-uint32_t PosixPlatform::getFileVersionInfoSize(const Text& /*path*/, uint32_t* /*handle*/) { setLastError(kErrorCallNotImplemented); return 0; }
-bool PosixPlatform::getFileVersionInfo(const Text& /*path*/, uint32_t /*handle*/, uint32_t /*size*/, void* /*data*/) { setLastError(kErrorCallNotImplemented); return false; }
-bool PosixPlatform::verQueryValue(const void* /*block*/, const Text& /*subBlock*/, const void** /*value*/, uint32_t* /*length*/) { setLastError(kErrorCallNotImplemented); return false; }
+namespace {
+
+class PlatformFileSource : public pe::ByteSource {
+ public:
+  PlatformFileSource(Platform& machine, Handle file) : machine_(machine), file_(file) {}
+  bool read(uint64_t offset, void* out, size_t size) override {
+    if (offset > uint64_t(INT64_MAX) || size > UINT32_MAX) return false;
+    machine_.setLastError(kErrorSuccess);
+    uint64_t at = machine_.setFilePointer(file_, int64_t(offset), kFileBegin);
+    if (at != offset) return false;
+    uint32_t got = 0;
+    return machine_.readFile(file_, out, uint32_t(size), &got) && got == size;
+  }
+
+ private:
+  Platform& machine_;
+  Handle file_;
+};
+
+// 0 and the version block of the file, or the Win32 error.
+uint32_t readBlock(PosixPlatform& machine, const Text& path, std::vector<uint8_t>* block) {
+  Handle file =
+      machine.createFile(path, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting, 0);
+  if (file == kInvalidHandle) return machine.getLastError();
+  PlatformFileSource source(machine, file);
+  uint32_t error = pe::readVersionResource(source, block);
+  machine.closeHandle(file);
+  return error;
+}
+
+}  // namespace
+
+uint32_t PosixPlatform::getFileVersionInfoSize(const Text& path, uint32_t* handle) {
+  if (handle != nullptr) *handle = 0;
+  std::vector<uint8_t> block;
+  uint32_t error = readBlock(*this, path, &block);
+  if (error != 0) {
+    setLastError(error);
+    return 0;
+  }
+  return uint32_t(block.size());
+}
+
+bool PosixPlatform::getFileVersionInfo(const Text& path, uint32_t /*handle*/, uint32_t size,
+                                       void* data) {
+  if (data == nullptr || size == 0) {
+    setLastError(kErrorInvalidParameter);
+    return false;
+  }
+  std::vector<uint8_t> block;
+  uint32_t error = readBlock(*this, path, &block);
+  if (error != 0) {
+    setLastError(error);
+    return false;
+  }
+  const size_t n = block.size() < size ? block.size() : size;
+  std::memcpy(data, block.data(), n);
+  // A block cut short by a small buffer says so in its own length, which bounds every
+  // later query of it.
+  if (n < block.size() && n >= 2) {
+    static_cast<uint8_t*>(data)[0] = uint8_t(n);
+    static_cast<uint8_t*>(data)[1] = uint8_t(n >> 8);
+  }
+  return true;
+}
+
+bool PosixPlatform::verQueryValue(const void* block, const Text& subBlock, const void** value,
+                                  uint32_t* length) {
+  if (block == nullptr || value == nullptr || length == nullptr || subBlock != u"\\") {
+    setLastError(kErrorResourceTypeNotFound);
+    return false;
+  }
+  const uint8_t* bytes = static_cast<const uint8_t*>(block);
+  const size_t blockLength = size_t(bytes[0] | bytes[1] << 8);
+  const uint8_t* info = nullptr;
+  if (!pe::findFixedFileInfo(bytes, blockLength, &info)) {
+    setLastError(kErrorResourceTypeNotFound);
+    return false;
+  }
+  *value = info;
+  *length = pe::kFixedFileInfoSize;
+  return true;
+}
 
 }  // namespace mtasetup

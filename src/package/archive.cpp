@@ -1,0 +1,239 @@
+#include "package/archive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace mtasetup {
+
+namespace {
+constexpr uint8_t kUnicodeMarkerByte = 0xFF;
+constexpr uint16_t kUnicodeMarkerWord = 0xFFFE;
+constexpr uint16_t kEscapeWord = 0xFFFF;
+}  // namespace
+
+Archive::Archive(Handle file, Mode mode, size_t bufferSize)
+    : file_(file), mode_(mode), buffer_(std::max<size_t>(bufferSize, 16)) {}
+
+Archive::~Archive() {
+  // A writer that was not flushed still gets its bytes out; errors can no longer be told.
+  if (isStoring() && !aborted_) {
+    try {
+      flush();
+    } catch (...) {
+    }
+  }
+}
+
+void Archive::raiseLastError() {
+  uint32_t error = platform().getLastError();
+  throw FileException{FileException::causeFromError(error), error};
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+bool Archive::fill() {
+  if (position_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + position_, limit_ - position_);
+    limit_ -= position_;
+    position_ = 0;
+  }
+  uint32_t got = 0;
+  if (!platform().readFile(file_, buffer_.data() + limit_, uint32_t(buffer_.size() - limit_), &got))
+    raiseLastError();
+  limit_ += got;
+  return got > 0;
+}
+
+void Archive::need(size_t n) {
+  while (limit_ - position_ < n)
+    if (!fill()) throw ArchiveException{ArchiveException::endOfFile};
+}
+
+uint8_t Archive::readByte() {
+  need(1);
+  return buffer_[position_++];
+}
+
+uint16_t Archive::readWord() {
+  need(2);
+  const uint8_t* p = buffer_.data() + position_;
+  position_ += 2;
+  return uint16_t(p[0] | p[1] << 8);
+}
+
+uint32_t Archive::readDword() {
+  need(4);
+  const uint8_t* p = buffer_.data() + position_;
+  position_ += 4;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t Archive::readCount() {
+  uint16_t word = readWord();
+  return word != kEscapeWord ? word : readDword();
+}
+
+uint64_t Archive::remaining() {
+  const uint64_t buffered = limit_ - position_;
+  uint32_t high = 0;
+  platform().setLastError(kErrorSuccess);
+  uint32_t low = platform().getFileSize(file_, &high);
+  if (low == kInvalidFileSize && platform().getLastError() != kErrorSuccess) return UINT64_MAX;
+  uint64_t at = platform().setFilePointer(file_, 0, kFileCurrent);
+  if (uint32_t(at) == kInvalidSetFilePointer && platform().getLastError() != kErrorSuccess)
+    return UINT64_MAX;
+  const uint64_t size = uint64_t(high) << 32 | low;
+  return buffered + (size > at ? size - at : 0);
+}
+
+void Archive::requireRemaining(uint64_t n) {
+  if (n <= limit_ - position_) return;
+  if (n > remaining()) throw ArchiveException{ArchiveException::endOfFile};
+}
+
+Text Archive::readString() {
+  bool unicode = false;
+  uint32_t length = readByte();
+  while (length == kUnicodeMarkerByte) {
+    uint16_t word = readWord();
+    if (word == kUnicodeMarkerWord) {
+      if (unicode) throw ArchiveException{ArchiveException::generic};
+      unicode = true;
+      length = readByte();
+    } else {
+      length = word != kEscapeWord ? word : readDword();
+      break;
+    }
+  }
+  if (length == 0) return Text();
+  const uint64_t bytes = unicode ? uint64_t(length) * 2 : length;
+  requireRemaining(bytes);
+  try {
+    if (unicode) {
+      Text text(length, u'\0');
+      std::vector<uint8_t> raw(static_cast<size_t>(bytes));
+      if (readBytes(raw.data(), raw.size()) != raw.size())
+        throw ArchiveException{ArchiveException::endOfFile};
+      for (size_t i = 0; i < length; ++i) text[i] = char16_t(raw[2 * i] | raw[2 * i + 1] << 8);
+      return text;
+    }
+    std::string raw(length, '\0');
+    if (readBytes(raw.data(), raw.size()) != raw.size())
+      throw ArchiveException{ArchiveException::endOfFile};
+    // An 8-bit text is a terminated string: it ends at its first zero byte.
+    raw.resize(std::strlen(raw.c_str()));
+    return platform().ansiToText(raw);
+  } catch (const std::bad_alloc&) {
+    throw MemoryException{};
+  }
+}
+
+size_t Archive::readBytes(void* buffer, size_t size) {
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    if (position_ == limit_) {
+      // Large reads go straight to the caller's memory.
+      if (size - done >= buffer_.size()) {
+        uint32_t chunk = uint32_t(std::min<size_t>(size - done, 1u << 30));
+        uint32_t got = 0;
+        if (!platform().readFile(file_, out + done, chunk, &got)) raiseLastError();
+        if (got == 0) break;
+        done += got;
+        continue;
+      }
+      if (!fill()) break;
+    }
+    size_t n = std::min(limit_ - position_, size - done);
+    std::memcpy(out + done, buffer_.data() + position_, n);
+    position_ += n;
+    done += n;
+  }
+  return done;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+void Archive::put(const void* data, size_t size) {
+  const uint8_t* in = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    if (limit_ == buffer_.size()) flush();
+    size_t n = std::min(buffer_.size() - limit_, size);
+    std::memcpy(buffer_.data() + limit_, in, n);
+    limit_ += n;
+    in += n;
+    size -= n;
+  }
+}
+
+void Archive::writeWord(uint16_t value) {
+  uint8_t b[2] = {uint8_t(value), uint8_t(value >> 8)};
+  put(b, 2);
+}
+
+void Archive::writeDword(uint32_t value) {
+  uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+  put(b, 4);
+}
+
+void Archive::writeCount(uint32_t count) {
+  if (count < kEscapeWord) {
+    writeWord(uint16_t(count));
+  } else {
+    writeWord(kEscapeWord);
+    writeDword(count);
+  }
+}
+
+void Archive::writeString(const Text& text) {
+  const uint8_t marker = kUnicodeMarkerByte;
+  put(&marker, 1);
+  writeWord(kUnicodeMarkerWord);
+  const size_t length = text.size();
+  if (length < 0xFF) {
+    uint8_t b = uint8_t(length);
+    put(&b, 1);
+  } else {
+    put(&marker, 1);
+    if (length < kUnicodeMarkerWord) {
+      writeWord(uint16_t(length));
+    } else {
+      writeWord(kEscapeWord);
+      writeDword(uint32_t(length));
+    }
+  }
+  for (char16_t unit : text) writeWord(uint16_t(unit));
+}
+
+void Archive::writeBytes(const void* buffer, size_t size) { put(buffer, size); }
+
+void Archive::flush() {
+  if (aborted_) return;
+  if (isStoring()) {
+    size_t done = 0;
+    while (done < limit_) {
+      uint32_t written = 0;
+      if (!platform().writeFile(file_, buffer_.data() + done, uint32_t(limit_ - done), &written))
+        raiseLastError();
+      if (written == 0) throw FileException{FileException::diskFull, kErrorDiskFull};
+      done += written;
+    }
+    limit_ = 0;
+    return;
+  }
+  // A reader gives back what it read ahead, so the file stands where the reading stopped.
+  if (limit_ > position_)
+    platform().setFilePointer(file_, -int64_t(limit_ - position_), kFileCurrent);
+  position_ = limit_ = 0;
+}
+
+void Archive::abort() {
+  aborted_ = true;
+  position_ = limit_ = 0;
+}
+
+}  // namespace mtasetup

@@ -1,0 +1,85 @@
+// The package record classes: their stored form, in both directions.
+#include <new>
+
+#include "package/zip_file.h"
+
+namespace mtasetup {
+
+namespace {
+
+void serializeNumber(Archive& archive, int32_t& value) {
+  if (archive.isLoading())
+    value = int32_t(archive.readDword());
+  else
+    archive.writeDword(uint32_t(value));
+}
+
+void serializeText(Archive& archive, Text& text) {
+  if (archive.isLoading())
+    text = archive.readString();
+  else
+    archive.writeString(text);
+}
+
+}  // namespace
+
+void CFileInfo::serialize(Archive& archive) {
+  for (Text* text :
+       {&section, &fileVersion, &extraText1, &fileName, &extraText2, &extraText3, &extraText4})
+    serializeText(archive, *text);
+  for (int32_t* number :
+       {&recordKind, &expandedSize, &extraNumber, &checkVersion, &overwriteMode, &shared})
+    serializeNumber(archive, *number);
+}
+
+void CCopyData::serialize(Archive& archive) {
+  serializeText(archive, destinationPath);
+  if (archive.isLoading())
+    shared = archive.readWord();
+  else
+    archive.writeWord(uint16_t(shared));
+}
+
+void CCopiedDataList::serialize(Archive& archive) {
+  if (archive.isLoading()) {
+    uint16_t count = archive.readWord();
+    for (uint16_t i = 0; i < count; ++i) {
+      auto entry = std::make_unique<CCopyData>();
+      entry->serialize(archive);
+      append(std::move(entry));
+    }
+    return;
+  }
+  // The count is a WORD: a longer list is written up to what the count can say.
+  const uint16_t count = entries_.size() > 0xFFFF ? 0xFFFF : uint16_t(entries_.size());
+  archive.writeWord(count);
+  for (uint16_t i = 0; i < count; ++i) entries_[i]->serialize(archive);
+}
+
+void CZIPFile::serialize(Archive& archive) {
+  if (archive.isLoading()) {
+    const uint32_t count = archive.readCount();
+    // A count beyond the end of the file would fail on the description anyway; failing
+    // now spares the allocation of a forged size.
+    archive.requireRemaining(count);
+    try {
+      fileData.resize(count);
+    } catch (const std::bad_alloc&) {
+      throw MemoryException{};
+    }
+    archive.readBytes(fileData.data(), count);
+  } else {
+    archive.writeCount(uint32_t(fileData.size()));
+    archive.writeBytes(fileData.data(), fileData.size());
+  }
+  fileInfo.serialize(archive);
+}
+
+void CZIPFile::reset() { std::vector<uint8_t>().swap(fileData); }
+
+void CZIPFile::copyData(CCopyData& out) const {
+  out.destinationPath = copyDataField.destinationPath;
+  out.shared = fileInfo.shared;
+}
+
+}  // namespace mtasetup

@@ -1,0 +1,54 @@
+// Finding the version resource of a PE file (PE32 and PE32+), and its fixed part.
+//
+// Pure code: the file is read through a ByteSource, so the same parser serves files on any
+// platform and bytes in memory. Every offset and count read from the file is checked
+// before use, so a damaged file gives an error, never a read outside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mtasetup::pe {
+
+constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BDu;
+constexpr uint32_t kFixedFileInfoSize = 52;  // 13 DWORDs
+// VS_VERSIONINFO's length is a WORD; data entries are padded, so allow a little beyond.
+constexpr uint32_t kMaxVersionBlock = 0x10000 + 16;
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads exactly size bytes at offset; false when they are not all there.
+  virtual bool read(uint64_t offset, void* out, size_t size) = 0;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool read(uint64_t offset, void* out, size_t size) override;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+// The RT_VERSION resource of the image: 0 and the block, or the Win32 error for its absence
+// (1812 when the file has no resource section or is no PE file, 1813 when the resources hold
+// no version, or the error of the source).
+uint32_t readVersionResource(ByteSource& source, std::vector<uint8_t>* block);
+
+// The VS_FIXEDFILEINFO of a version block ("\"): false when the block is damaged or has no
+// fixed part. size bounds the block; the block's own length bounds it further.
+bool findFixedFileInfo(const uint8_t* block, size_t size, const uint8_t** info);
+
+struct FixedVersion {
+  uint32_t fileVersionMS = 0;
+  uint32_t fileVersionLS = 0;
+  uint32_t productVersionMS = 0;
+  uint32_t productVersionLS = 0;
+};
+// The numbers of a VS_FIXEDFILEINFO found by findFixedFileInfo.
+FixedVersion fixedVersionOf(const uint8_t* info);
+
+}  // namespace mtasetup::pe

@@ -1,0 +1,58 @@
+// The LZ32 compressed-file format (SZDD): an LZSS coder over a 4,096-byte window.
+//
+// Pure code over memory: no platform calls, so the tools, both backends and the tests use
+// the same codec. The expander never reads or writes outside the buffers it is given,
+// whatever the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mtasetup::szdd {
+
+constexpr size_t kHeaderSize = 14;
+constexpr size_t kWindowSize = 4096;
+constexpr uint8_t kSignature[8] = {0x53, 0x5A, 0x44, 0x44, 0x88, 0xF0, 0x27, 0x33};
+constexpr uint8_t kModeA = 0x41;
+
+struct Header {
+  uint8_t missingChar = 0;    // the last character of the file name, 0 when unknown
+  uint32_t expandedSize = 0;  // as stored; the decoder does not rely on it
+};
+
+// True when data starts with a complete SZDD header of mode 'A'; fills header if given.
+bool parseHeader(const uint8_t* data, size_t size, Header* header);
+
+// The whole compressed file: header, then the coded data.
+std::vector<uint8_t> compress(const uint8_t* data, size_t size, uint8_t missingChar = 0);
+
+// A streaming decoder of the coded data (what follows the header). Input may arrive in
+// pieces of any size, split anywhere; the output goes to a caller's buffer.
+class Expander {
+ public:
+  Expander();
+
+  // Decodes from in[0..inSize) into out[0..outCapacity). Returns the bytes written to out;
+  // *consumed says how much input was used. Stops when the input is used up or the output
+  // is full; call again with the rest.
+  size_t expand(const uint8_t* in, size_t inSize, size_t* consumed, uint8_t* out,
+                size_t outCapacity);
+
+ private:
+  uint8_t store(uint8_t c);
+  uint32_t copyRun(uint32_t pos, size_t length, uint8_t* out);
+
+  uint8_t window_[kWindowSize];
+  uint32_t writePos_;
+  uint32_t control_ = 0;    // remaining control bits, shifted; the 0x100 bit marks the end
+  bool haveFirst_ = false;  // the first byte of a match arrived without its second
+  uint8_t first_ = 0;
+  uint32_t matchPos_ = 0;  // a match cut off by a full output buffer
+  uint32_t matchLeft_ = 0;
+};
+
+// Expands a whole SZDD file in memory. False when data has no SZDD header.
+bool expandAll(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
+
+}  // namespace mtasetup::szdd

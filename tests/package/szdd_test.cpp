@@ -1,0 +1,195 @@
+// The SZDD codec against two implementations written elsewhere: libmspack's decompressor
+// and the mscompress / msexpand programs.
+#include <gtest/gtest.h>
+#include <mspack.h>
+
+#include "memory_files.h"
+#include "platform/common/szdd.h"
+#include "platform/posix/posix_platform.h"
+#include "test_files.h"
+
+namespace mtasetup {
+namespace {
+
+using namespace testing;
+
+struct Sample {
+  const char* name;
+  Bytes data;
+};
+
+std::vector<Sample> samples() {
+  Bytes program = readHostFile("/proc/self/exe");
+  program.resize(std::min<size_t>(program.size(), 1500000));
+  Bytes text = readHostFile(sourceDir() + "/src/platform/platform.h");
+  Bytes repeated;
+  for (int i = 0; i < 20; ++i) repeated.insert(repeated.end(), text.begin(), text.end());
+  Bytes runs;
+  for (int i = 0; i < 3000; ++i) runs.insert(runs.end(), size_t(1 + i % 40), uint8_t(i % 3));
+  return {{"empty", {}},
+          {"one byte", {'x'}},
+          {"blanks", Bytes(10000, ' ')},
+          {"blanks then text",
+           [] {
+             Bytes b(17, ' ');
+             b.insert(b.end(), {'a', 'b', 'c', ' ', ' ', ' '});
+             return b;
+           }()},
+          {"runs", runs},
+          {"random", randomBytes(70000, 7)},
+          {"text", text},
+          {"repeated text", repeated},
+          {"program", program}};
+}
+
+bool mspackExpand(const std::string& in, const std::string& out) {
+  msszdd_decompressor* d = mspack_create_szdd_decompressor(nullptr);
+  if (d == nullptr) return false;
+  int error = d->decompress(d, in.c_str(), out.c_str());
+  mspack_destroy_szdd_decompressor(d);
+  return error == MSPACK_ERR_OK;
+}
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+Bytes expandInMemory(const Bytes& file) {
+  Bytes out;
+  EXPECT_TRUE(szdd::expandAll(file.data(), file.size(), &out));
+  return out;
+}
+
+TEST(Szdd, WhatWeCompressBothOthersExpand) {
+  ScratchDir dir;
+  for (const Sample& s : samples()) {
+    SCOPED_TRACE(s.name);
+    Bytes packed = szdd::compress(s.data.data(), s.data.size(), 'e');
+    ASSERT_TRUE(szdd::parseHeader(packed.data(), packed.size(), nullptr));
+    EXPECT_EQ(expandInMemory(packed), s.data);
+    writeHostFile(dir / "ours.bi_", packed);
+    ASSERT_TRUE(mspackExpand(dir / "ours.bi_", dir / "mspack.out"));
+    EXPECT_EQ(readHostFile(dir / "mspack.out"), s.data);
+    ASSERT_TRUE(run("msexpand < '" + (dir / "ours.bi_") + "' > '" + (dir / "ms.out") + "'"));
+    EXPECT_EQ(readHostFile(dir / "ms.out"), s.data);
+  }
+}
+
+TEST(Szdd, WhatMscompressWritesWeExpand) {
+  ScratchDir dir;
+  for (const Sample& s : samples()) {
+    SCOPED_TRACE(s.name);
+    writeHostFile(dir / "plain.bin", s.data);
+    ASSERT_TRUE(run("cd '" + dir.path() + "' && mscompress plain.bin >/dev/null 2>&1"));
+    Bytes theirs = readHostFile(dir / "plain.bin_");
+    // Compared with libmspack's reading of the same file: mscompress mangles files of
+    // fewer than two bytes, so its output is the reference, not the original.
+    ASSERT_TRUE(mspackExpand(dir / "plain.bin_", dir / "mspack.out"));
+    EXPECT_EQ(expandInMemory(theirs), readHostFile(dir / "mspack.out"));
+    if (s.data.size() >= 2) {
+      EXPECT_EQ(expandInMemory(theirs), s.data);
+    }
+    // And no larger than theirs, on anything that compresses at all.
+    Bytes ours = szdd::compress(s.data.data(), s.data.size());
+    EXPECT_LE(ours.size(), theirs.size() + (s.data.size() < 64 ? 2 : 0));
+    std::remove((dir / "plain.bin_").c_str());
+  }
+}
+
+TEST(Szdd, InputAndOutputMaySplitAnywhere) {
+  Bytes data = readHostFile(sourceDir() + "/src/platform/platform.h");
+  Bytes packed = szdd::compress(data.data(), data.size());
+  for (size_t inStep : {size_t(1), size_t(2), size_t(17), size_t(4096)}) {
+    for (size_t outStep : {size_t(1), size_t(7), size_t(144), size_t(100000)}) {
+      szdd::Expander e;
+      Bytes out, piece(outStep);
+      size_t at = szdd::kHeaderSize;
+      while (at < packed.size()) {
+        size_t n = std::min(inStep, packed.size() - at), used = 0;
+        size_t made = e.expand(packed.data() + at, n, &used, piece.data(), piece.size());
+        out.insert(out.end(), piece.begin(), piece.begin() + long(made));
+        at += used;
+      }
+      for (size_t made; (made = [&] {
+                          size_t used = 0;
+                          return e.expand(nullptr, 0, &used, piece.data(), piece.size());
+                        }()) > 0;)
+        out.insert(out.end(), piece.begin(), piece.begin() + long(made));
+      EXPECT_EQ(out, data) << inStep << " " << outStep;
+    }
+  }
+}
+
+TEST(Szdd, DamagedInputStaysInBounds) {
+  // Any bytes are a valid stream; the output is bounded by 8.5 times the input.
+  for (uint32_t seed = 0; seed < 200; ++seed) {
+    Bytes junk = randomBytes(seed * 13, seed);
+    Bytes file(szdd::kSignature, szdd::kSignature + 8);
+    file.insert(file.end(), {szdd::kModeA, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+    file.insert(file.end(), junk.begin(), junk.end());
+    Bytes out;
+    ASSERT_TRUE(szdd::expandAll(file.data(), file.size(), &out));
+    EXPECT_LE(out.size(), junk.size() * 144 / 17 + 144);
+  }
+  // Not SZDD: a bad signature, another mode, a short header.
+  Bytes good = szdd::compress(reinterpret_cast<const uint8_t*>("abc"), 3);
+  Bytes out;
+  for (size_t i : {size_t(0), size_t(7), size_t(8)}) {
+    Bytes bad = good;
+    bad[i] ^= 1;
+    EXPECT_FALSE(szdd::expandAll(bad.data(), bad.size(), &out)) << i;
+  }
+  EXPECT_FALSE(szdd::expandAll(good.data(), 13, &out));
+}
+
+// LZOpenFileW, LZCopy and LZClose of the embedded platform, over files in memory.
+class LzArea : public ::testing::Test {
+ protected:
+  ScratchDir root;
+  WithMemoryFiles<PosixPlatform> machine{root.path()};
+};
+
+TEST_F(LzArea, ExpandsCompressedAndCopiesPlainFiles) {
+  Bytes data = readHostFile(sourceDir() + "/src/platform/platform.h");
+  machine.file(u"C:\\packed") = szdd::compress(data.data(), data.size());
+  machine.file(u"C:\\plain") = data;
+  for (const char16_t* source : {u"C:\\packed", u"C:\\plain"}) {
+    int32_t in = machine.lzOpenFile(source, kOfRead);
+    int32_t out = machine.lzOpenFile(u"C:\\out", kOfCreate);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(machine.lzCopy(in, out), int32_t(data.size()));
+    machine.lzClose(in);
+    machine.lzClose(out);
+    EXPECT_EQ(machine.file(u"C:\\out"), data);
+  }
+  EXPECT_EQ(machine.openHandles(), 0u);
+}
+
+TEST_F(LzArea, ResultsOfFailures) {
+  machine.file(u"C:\\plain") = Bytes(100000, 'p');
+  EXPECT_EQ(machine.lzOpenFile(u"C:\\missing", kOfRead), kLzErrorBadInHandle);
+  int32_t in = machine.lzOpenFile(u"C:\\plain", kOfRead);
+  EXPECT_EQ(machine.lzCopy(in, 12345), kLzErrorBadOutHandle);
+  EXPECT_EQ(machine.lzCopy(-3, in), kLzErrorBadInHandle);
+  int32_t out = machine.lzOpenFile(u"C:\\out", kOfCreate);
+  machine.writesBeforeFailure = 0;
+  machine.failWritesWith = kErrorDiskFull;
+  EXPECT_EQ(machine.lzCopy(in, out), kLzErrorWrite);
+  machine.writesBeforeFailure = -1;
+  machine.readsBeforeFailure = 0;
+  machine.failReadsWith = kErrorReadFault;
+  EXPECT_EQ(machine.lzCopy(in, out), kLzErrorRead);
+  machine.lzClose(in);
+  machine.lzClose(out);
+  machine.lzClose(out);  // closing twice is harmless
+  machine.readsBeforeFailure = -1;
+  EXPECT_EQ(machine.openHandles(), 0u);
+  // A file with the signature but another mode.
+  Bytes other(szdd::kSignature, szdd::kSignature + 8);
+  other.insert(other.end(), {'B', 0, 0, 0, 0, 0});
+  machine.file(u"C:\\other") = other;
+  EXPECT_EQ(machine.lzOpenFile(u"C:\\other", kOfRead), kLzErrorUnknownAlg);
+  EXPECT_EQ(machine.openHandles(), 0u);
+}
+
+}  // namespace
+}  // namespace mtasetup
