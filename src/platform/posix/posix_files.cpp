@@ -233,6 +233,7 @@ uint32_t PosixPlatform::getFileAttributes(const Text& path) {
 }
 
 uint32_t PosixPlatform::getDriveType(const Text& root) {
+  ensureSetUp();
   if (root.empty()) return getDriveType(u"C:\\");
   if (root.size() < 2 || root[1] != u':' || (root.size() > 2 && !isSeparator(root[2])))
     return kDriveNoRootDir;
