@@ -125,6 +125,20 @@ TEST_F(MachineTest, ZDriveReachesHostFiles) {
   p().closeHandle(h);
 }
 
+TEST_F(MachineTest, HostErrorsArriveAsWin32Codes) {
+  // /dev/full fails every write with ENOSPC: a full disk.
+  Handle full = p().createFile(u"Z:\\dev\\full", kGenericWrite, kFileShareWrite, kOpenExisting, 0);
+  ASSERT_NE(full, kInvalidHandle);
+  uint32_t written = 99;
+  EXPECT_FALSE(p().writeFile(full, "data", 4, &written));
+  EXPECT_EQ(p().getLastError(), kErrorDiskFull);
+  EXPECT_EQ(written, 0u);
+  p().closeHandle(full);
+  // A name longer than any file system takes.
+  EXPECT_EQ(p().getFileAttributes(u"C:\\" + Text(300, u'n')), kInvalidFileAttributes);
+  EXPECT_EQ(p().getLastError(), kErrorFilenameExcedRange);
+}
+
 TEST_F(MachineTest, ProgramsTheMachineCreatesAreExecutable) {
   struct Case {
     const char16_t* name;
