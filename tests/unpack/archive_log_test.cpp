@@ -82,6 +82,15 @@ TEST_F(ArchiveLogTest, AFailedOpenIsReportedAndTriedAgain) {
   EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\c", 0), 1);
 }
 
+TEST_F(ArchiveLogTest, AFailedWriteKeepsTheLogOpen) {
+  faults().writeFailSuffix = u"zantor.arclog";
+  ArchiveLog log(u"zantor");
+  EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\a", 0), 0);
+  EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\b", 0), 0);
+  const std::string error = "File error processing " + N(kLogPath) + " - 13";
+  EXPECT_THAT(takeLines(), ElementsAre("Opening archive log " + N(kLogPath), error, error));
+}
+
 TEST_F(ArchiveLogTest, AnOpenLogCannotBeOpenedASecondTime) {
   ArchiveLog writer(u"zantor");
   ASSERT_EQ(writer.addEntry(u"MTAFILES", u"C:\\a", 0), 1);
@@ -150,6 +159,17 @@ TEST_F(RemovalTest, RemovesTheSectionsFilesOnceAndKeepsEveryOtherLine) {
   EXPECT_THAT(watch.deletedFiles, ElementsAre(P("@\\App\\a.txt")));
   EXPECT_THAT(reported, Contains(S("DecrementReferenceCount(@\\App\\s.dll)=4")));
   EXPECT_THAT(reported, Contains(S("DecrementReferenceCount(@\\App\\t.dll)=0")));
+}
+
+TEST_F(ArchiveLogTest, EightBitPathsAreReadBackAsTheyWereWritten) {
+  const Text path = base + u"\\caf\u00e9.txt";
+  putFile(path, "x");
+  {
+    ArchiveLog log(u"zantor");
+    log.addEntry(u"MTAFILES", path, 0);
+  }
+  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES"), 1);
+  EXPECT_FALSE(exists(path));
 }
 
 TEST_F(RemovalTest, WithoutSectionEveryEntryLeaves) {

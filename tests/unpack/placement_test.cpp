@@ -189,6 +189,25 @@ TEST_F(PlacementTest, AFailedLz32OpenLeavesTheDestinationAndTheTemporaryFile) {
   EXPECT_THAT(takeLines(), ElementsAre(S("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
 }
 
+TEST_F(PlacementTest, AReadOnlyDestinationIsNotReplaced) {
+  Handle holder =
+      machine().createFile(destination, kGenericWrite, 0, kCreateNew, kFileAttributeReadonly);
+  ASSERT_NE(holder, kInvalidHandle);
+  uint32_t written = 0;
+  machine().writeFile(holder, "old", 3, &written);
+  machine().closeHandle(holder);
+  // Wine run as root writes read-only files, as the kernel lets it.
+  Handle writer = machine().createFile(destination, kGenericWrite, 0, kOpenExisting, 0);
+  if (writer != kInvalidHandle) {
+    machine().closeHandle(writer);
+    GTEST_SKIP() << "this machine writes read-only files";
+  }
+  EXPECT_EQ(place(file()), 0);
+  EXPECT_EQ(fileBytes(destination), "old");
+  EXPECT_TRUE(exists(temporary));
+  EXPECT_THAT(takeLines(), ElementsAre(S("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
+}
+
 TEST_F(PlacementTest, EveryLz32CopyErrorIsAFailedCopy) {
   for (int32_t error :
        {kLzErrorBadInHandle, kLzErrorBadOutHandle, kLzErrorRead, kLzErrorWrite, kLzErrorGloballoc,
