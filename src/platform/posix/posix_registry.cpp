@@ -407,8 +407,8 @@ int32_t PosixPlatform::regEnumValue(RegKey key, uint32_t index, Text* name, uint
   if (row == 0) return error;
   // Values come in the order of their names without regard to case, as under Wine
   // (Windows promises no order).
-  Statement list(r.db(),
-                 "SELECT name, type, data FROM vals WHERE key = ? ORDER BY folded LIMIT 1 OFFSET ?");
+  Statement list(
+      r.db(), "SELECT name, type, data FROM vals WHERE key = ? ORDER BY folded LIMIT 1 OFFSET ?");
   int rc = list.bind(1, row).bind(2, index).step();
   if (rc == SQLITE_DONE) return code(kErrorNoMoreItems);
   if (rc != SQLITE_ROW) return code(kErrorRegistryIoFailed);
