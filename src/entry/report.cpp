@@ -120,12 +120,10 @@ void openInstallLog(const Text* path) {
   closeInstallLog();
   NarrowText narrow(*path);
   if (!narrow.valid()) return;
-  // The runtime opens the log by its 8-bit name; the platform takes it back as UTF-16.
-  Text name;
-  for (const char* c = narrow.c_str(); *c != 0; ++c)
-    name.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
-  logFile = platform().createFile(name, kGenericWrite, kFileShareRead | kFileShareWrite,
-                                  kOpenAlways, kFileAttributeNormal);
+  // The runtime opens the log by its 8-bit name, read in the ANSI code page.
+  logFile =
+      platform().createFile(platform().ansiToText(narrow.c_str()), kGenericWrite,
+                            kFileShareRead | kFileShareWrite, kOpenAlways, kFileAttributeNormal);
   logBuffer.clear();
 }
 
@@ -147,8 +145,10 @@ void writeLogEntry(const Text& message) {
   if (narrow.valid()) {
     // Text mode: a line feed inside the message is written as CR LF.
     for (const char* c = narrow.c_str(); *c != 0; ++c) {
-      if (*c == '\n') appendLog("\r\n", 2);
-      else appendLog(c, 1);
+      if (*c == '\n')
+        appendLog("\r\n", 2);
+      else
+        appendLog(c, 1);
     }
   }
   appendLog("\r\n", 2);

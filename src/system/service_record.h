@@ -33,6 +33,9 @@ class ServiceRecord {
   bool hasHandle() const { return serviceHandle_ != 0; }
 
  private:
+  // Runs the executable with a switch ("\"<exe>\" <switch> [arguments]"); true on exit code 0.
+  bool runExecutable(const char16_t* switchText, const Text* arguments);
+
   Text serviceName_;
   Text registryPath_;
   Text executablePath_;

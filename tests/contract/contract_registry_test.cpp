@@ -2,6 +2,7 @@
 // Wine 8 gives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -133,7 +134,8 @@ TEST_F(RegistryContract, ValuesKeepTypeAndDataAndMatchNamesInAnyCase) {
   EXPECT_EQ(p().regQueryValueEx(key_, u"Missing", nullptr, buffer, &size),
             static_cast<int32_t>(kErrorFileNotFound));
 
-  // Enumeration keeps the order of setting and the case of the first name.
+  // Enumeration keeps the case of the first name. RegEnumValueW promises no order (Wine
+  // gives the names sorted), so the names are compared as a set.
   ASSERT_EQ(setText(key_, u"TEXT", u"again"), 0);
   std::vector<Text> names;
   Text name;
@@ -141,7 +143,8 @@ TEST_F(RegistryContract, ValuesKeepTypeAndDataAndMatchNamesInAnyCase) {
   std::string data;
   for (uint32_t i = 0; p().regEnumValue(key_, i, &name, &type, &data) == 0; ++i)
     names.push_back(name);
-  EXPECT_EQ(names, (std::vector<Text>{u"Text", u"Expand", u"Number", u"Blob", u"List"}));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<Text>{u"Blob", u"Expand", u"List", u"Number", u"Text"}));
 }
 
 TEST_F(RegistryContract, DeletingValuesAndKeys) {

@@ -1,16 +1,579 @@
-// Placeholder until the services area is written: every call fails as not implemented.
+// The embedded service manager: service definitions in the registry, run-time records in
+// the root (posix_service_state), service processes started detached from their image
+// path. Every wait for a service process is bounded.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_service_state.h"
+
+extern char** environ;
 
 namespace mtasetup {
 
-ScHandle PosixPlatform::openSCManager(uint32_t /*access*/) { setLastError(kErrorCallNotImplemented); return 0; }
-ScHandle PosixPlatform::openService(ScHandle /*manager*/, const Text& /*name*/, uint32_t /*access*/) { setLastError(kErrorCallNotImplemented); return 0; }
-bool PosixPlatform::closeServiceHandle(ScHandle /*handle*/) { setLastError(kErrorCallNotImplemented); return false; }
-bool PosixPlatform::startService(ScHandle /*service*/) { setLastError(kErrorCallNotImplemented); return false; }
-bool PosixPlatform::controlService(ScHandle /*service*/, uint32_t /*control*/, ServiceStatus* /*status*/) { setLastError(kErrorCallNotImplemented); return false; }
-bool PosixPlatform::queryServiceStatus(ScHandle /*service*/, ServiceStatus* /*status*/) { setLastError(kErrorCallNotImplemented); return false; }
-bool PosixPlatform::getServiceDisplayName(ScHandle /*manager*/, const Text& /*name*/, char16_t* /*buffer*/, uint32_t* /*units*/) { setLastError(kErrorCallNotImplemented); return false; }
-ScHandle PosixPlatform::createService(ScHandle /*manager*/, const Text& /*name*/, const Text& /*displayName*/, uint32_t /*access*/, uint32_t /*startType*/, const Text& /*imagePath*/) { setLastError(kErrorCallNotImplemented); return 0; }
-bool PosixPlatform::deleteService(ScHandle /*service*/) { setLastError(kErrorCallNotImplemented); return false; }
+namespace {
+
+struct ServicesState : PosixPlatform::AreaState {
+  struct Entry {
+    bool manager = false;
+    Text name;
+  };
+  std::mutex mutex;
+  std::map<ScHandle, Entry> handles;
+  ScHandle next = 0x5C000;
+};
+
+ServicesState& stateOf(PosixPlatform& machine) {
+  std::lock_guard<std::mutex> lock(machine.stateMutex);
+  if (!machine.servicesState) machine.servicesState = std::make_unique<ServicesState>();
+  return static_cast<ServicesState&>(*machine.servicesState);
+}
+
+constexpr uint32_t kPollMs = 5;
+
+// Splits the arguments after the program token as CommandLineToArgvW does.
+std::vector<std::string> splitArguments(const Text& line) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
+    if (i >= line.size()) break;
+    Text arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
+      size_t slashes = 0;
+      while (i < line.size() && line[i] == u'\\') ++slashes, ++i;
+      if (i < line.size() && line[i] == u'"') {
+        arg.append(slashes / 2, u'\\');
+        if (slashes % 2 == 1) {
+          arg.push_back(u'"');
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
+          arg.push_back(u'"');  // "" inside quotes: a literal quote
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+      } else {
+        arg.append(slashes, u'\\');
+        if (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
+          arg.push_back(line[i]);
+          ++i;
+        }
+      }
+    }
+    out.push_back(textToUtf8(arg));
+  }
+  return out;
+}
+
+// The program token of a command line (quoted as it stands, else up to the first blank)
+// and the rest after it.
+void splitProgram(const Text& line, Text* program, Text* rest) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
+  size_t end;
+  if (i < line.size() && line[i] == u'"') {
+    end = line.find(u'"', i + 1);
+    *program = line.substr(i + 1, end == Text::npos ? Text::npos : end - i - 1);
+    end = end == Text::npos ? line.size() : end + 1;
+  } else {
+    end = line.find_first_of(u" \t", i);
+    if (end == Text::npos) end = line.size();
+    *program = line.substr(i, end - i);
+  }
+  *rest = line.substr(end);
+}
+
+// Starts the image detached from the caller (its own session, reparented away from the
+// caller so that it never lingers as the caller's zombie). The service process's pid, or
+// 0 with the Win32 error.
+pid_t spawnDetached(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& extraEnv, const std::string& workDir,
+                    uint32_t* error) {
+  std::vector<std::string> envStrings(extraEnv);
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const std::string& x : extraEnv) {
+      size_t eq = x.find('=');
+      if (std::strncmp(*e, x.c_str(), eq + 1) == 0) replaced = true;
+    }
+    if (!replaced) envStrings.emplace_back(*e);
+  }
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : envStrings) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    *error = kErrorTooManyOpenFiles;
+    return 0;
+  }
+  pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    *error = kErrorNotEnoughMemory;
+    return 0;
+  }
+  if (child == 0) {
+    // Only async-signal-safe calls from here on.
+    setsid();
+    pid_t service = fork();
+    if (service != 0) {
+      int32_t message[2] = {static_cast<int32_t>(service), 0};
+      (void)!write(fds[1], message, sizeof message);
+      _exit(0);
+    }
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (null > 2) close(null);
+    }
+    if (chdir(workDir.c_str()) != 0) (void)!chdir("/");
+    execve(program.c_str(), argv.data(), envp.data());
+    int32_t failure[2] = {0, errno};
+    (void)!write(fds[1], failure, sizeof failure);
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  int32_t message[2] = {0, 0};
+  pid_t service = 0;
+  int execError = 0;
+  ssize_t n;
+  while ((n = read(fds[0], message, sizeof message)) == static_cast<ssize_t>(sizeof message)) {
+    if (message[0] != 0) service = message[0];
+    if (message[1] != 0) execError = message[1];
+  }
+  close(fds[0]);
+  if (service == 0) {
+    *error = kErrorNotEnoughMemory;
+    return 0;
+  }
+  if (execError != 0) {
+    *error = execError == ENOENT    ? kErrorFileNotFound
+             : execError == ENOEXEC ? kErrorBadExeFormat
+             : execError == ENOTDIR ? kErrorPathNotFound
+                                    : kErrorAccessDenied;
+    return 0;
+  }
+  return service;
+}
+
+template <typename Done>
+bool waitBounded(uint32_t limitMs, Done done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+}
+
+void fillStatus(const ServiceRuntime& r, ServiceStatus* status) {
+  if (status == nullptr) return;
+  status->serviceType = kServiceWin32OwnProcess;
+  status->currentState = r.state;
+  status->controlsAccepted = r.controlsAccepted;
+  status->win32ExitCode = r.win32ExitCode;
+  status->serviceSpecificExitCode = r.specificExitCode;
+  status->checkPoint = r.checkPoint;
+  status->waitHint = r.waitHint;
+}
+
+}  // namespace
+
+// Reads a string value of a service's definition; false when the key or value is missing.
+static bool readServiceValue(PosixPlatform& machine, const Text& name, const Text& valueName,
+                             Text* value, uint32_t* error) {
+  RegKey key = 0;
+  int32_t rc = machine.regOpenKeyEx(kHKeyLocalMachine, serviceKeyPath(name), 0, kKeyRead, &key);
+  if (rc != 0) {
+    *error = kErrorServiceDoesNotExist;
+    return false;
+  }
+  uint32_t type = 0;
+  uint32_t size = 0;
+  rc = machine.regQueryValueEx(key, valueName, &type, nullptr, &size);
+  std::vector<uint8_t> data(size + 2, 0);
+  if (rc == 0) rc = machine.regQueryValueEx(key, valueName, &type, data.data(), &size);
+  machine.regCloseKey(key);
+  if (rc != 0 || (type != kRegSz && type != kRegExpandSz)) {
+    *error = kErrorServiceDoesNotExist;
+    return false;
+  }
+  value->clear();
+  for (uint32_t i = 0; i + 1 < size; i += 2) {
+    char16_t unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    if (unit == 0) break;
+    value->push_back(unit);
+  }
+  return true;
+}
+
+// A service marked for deletion goes once it has stopped, also when its process died.
+static void settlePendingDelete(PosixPlatform& machine, const Text& name) {
+  ServiceRuntime r;
+  ServiceStateFile file(machine.root(), name);
+  if (file.read(&r) && r.deletePending != 0 && r.state == kServiceStopped)
+    eraseService(machine, name);
+}
+
+static bool serviceOf(PosixPlatform& machine, ScHandle handle, Text* name) {
+  ServicesState& s = stateOf(machine);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.handles.find(handle);
+  if (it == s.handles.end() || it->second.manager) return false;
+  *name = it->second.name;
+  return true;
+}
+
+// The service behind a handle, while its definition exists, with its image path. False
+// with the error set: 6 for a bad handle, missingError when the definition has gone.
+static bool definedService(PosixPlatform& machine, ScHandle handle, uint32_t missingError,
+                           Text* name, Text* image) {
+  uint32_t error = 0;
+  if (!serviceOf(machine, handle, name)) {
+    machine.setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (!readServiceValue(machine, *name, u"ImagePath", image, &error)) {
+    machine.setLastError(missingError);
+    return false;
+  }
+  return true;
+}
+
+static bool isManager(PosixPlatform& machine, ScHandle handle) {
+  ServicesState& s = stateOf(machine);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.handles.find(handle);
+  return it != s.handles.end() && it->second.manager;
+}
+
+static ScHandle newHandle(PosixPlatform& machine, bool manager, const Text& name) {
+  ServicesState& s = stateOf(machine);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ScHandle handle = s.next;
+  s.next += 4;
+  s.handles[handle] = ServicesState::Entry{manager, name};
+  return handle;
+}
+
+ScHandle PosixPlatform::openSCManager(uint32_t /*access*/) {
+  setLastError(kErrorSuccess);
+  return newHandle(*this, true, Text());
+}
+
+ScHandle PosixPlatform::openService(ScHandle manager, const Text& name, uint32_t /*access*/) {
+  if (!isManager(*this, manager)) {
+    setLastError(kErrorInvalidHandle);
+    return 0;
+  }
+  if (!validServiceName(name)) {
+    setLastError(kErrorInvalidName);
+    return 0;
+  }
+  settlePendingDelete(*this, name);
+  Text image;
+  uint32_t error = 0;
+  if (!readServiceValue(*this, name, u"ImagePath", &image, &error)) {
+    setLastError(error);
+    return 0;
+  }
+  setLastError(kErrorSuccess);
+  return newHandle(*this, false, name);
+}
+
+bool PosixPlatform::closeServiceHandle(ScHandle handle) {
+  ServicesState& s = stateOf(*this);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.handles.erase(handle) == 0) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  return true;
+}
+
+bool PosixPlatform::startService(ScHandle service) {
+  Text name;
+  Text image;
+  if (!definedService(*this, service, kErrorServiceDoesNotExist, &name, &image)) return false;
+  ServiceStateFile file(root(), name);
+  uint32_t refusal = 0;
+  bool updated = file.update([&refusal](ServiceRuntime& r) {
+    if (r.deletePending != 0) {
+      refusal = kErrorServiceMarkedForDelete;
+    } else if (r.state != kServiceStopped) {
+      refusal = kErrorServiceAlreadyRunning;
+    } else {
+      ServiceRuntime fresh;
+      fresh.state = kServiceStartPending;
+      fresh.waitHint = 2000;
+      fresh.win32ExitCode = 0;
+      fresh.controlSeq = fresh.controlAck = r.controlSeq;
+      r = fresh;
+    }
+  });
+  if (!updated) {
+    setLastError(kErrorServiceDatabaseLocked);
+    return false;
+  }
+  if (refusal != 0) {
+    setLastError(refusal);
+    return false;
+  }
+
+  Text program;
+  Text rest;
+  splitProgram(image, &program, &rest);
+  std::string hostProgram;
+  uint32_t pathError = 0;
+  bool resolved = resolvePath(program, &hostProgram, &pathError);
+  pid_t pid = 0;
+  if (resolved) {
+    std::vector<std::string> env{"MTASETUP_ROOT=" + root(), "MTASETUP_SERVICE=" + textToUtf8(name)};
+    pid = spawnDetached(hostProgram, splitArguments(rest), env, root(), &pathError);
+  } else if (pathError == 0) {
+    pathError = kErrorPathNotFound;
+  }
+  auto giveUp = [&file](uint32_t exitCode) {
+    file.update([exitCode](ServiceRuntime& r) {
+      if (r.pid > 0) kill(static_cast<pid_t>(r.pid), SIGKILL);
+      ServiceRuntime stopped;
+      stopped.win32ExitCode = exitCode;
+      stopped.controlSeq = stopped.controlAck = r.controlSeq;
+      stopped.deletePending = r.deletePending;
+      r = stopped;
+    });
+  };
+  if (pid == 0) {
+    giveUp(pathError);
+    setLastError(pathError);
+    return false;
+  }
+  uint64_t started = processStartTime(pid);
+  file.update([pid, started](ServiceRuntime& r) {
+    if (r.pid == 0 && r.state != kServiceStopped) {
+      r.pid = pid;
+      r.processStart = started;
+    }
+  });
+  // As on Windows, the call returns once the service process has connected; here, once
+  // it has made its first status report.
+  bool gone = false;
+  bool connected = waitBounded(kServicePipeTimeoutMs, [&] {
+    ServiceRuntime r;
+    if (!file.read(&r)) return false;
+    gone = r.state == kServiceStopped && r.reported == 0;
+    return gone || r.reported != 0;
+  });
+  if (!connected || gone) {
+    giveUp(kErrorServiceRequestTimeout);
+    setLastError(kErrorServiceRequestTimeout);
+    return false;
+  }
+  setLastError(kErrorSuccess);
+  return true;
+}
+
+bool PosixPlatform::controlService(ScHandle service, uint32_t control, ServiceStatus* status) {
+  Text name;
+  if (!serviceOf(*this, service, &name)) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  bool known = control == kServiceControlStop || control == kServiceControlInterrogate ||
+               (control >= 2 && control <= 3) || (control >= 128 && control <= 255);
+  if (!known) {
+    setLastError(kErrorInvalidServiceControl);
+    return false;
+  }
+  ServiceStateFile file(root(), name);
+  uint32_t refusal = 0;
+  uint32_t sequence = 0;
+  ServiceRuntime now;
+  bool updated = file.update([&](ServiceRuntime& r) {
+    now = r;
+    if (r.state == kServiceStopped) {
+      refusal = kErrorServiceNotActive;
+    } else if (control == kServiceControlStop &&
+               ((r.controlsAccepted & kServiceAcceptStop) == 0 || r.state == kServiceStopPending ||
+                r.state == kServiceStartPending)) {
+      refusal = kErrorServiceCannotAcceptCtrl;
+    } else if ((control == 2 || control == 3) && (r.controlsAccepted & 0x2) == 0) {
+      refusal = kErrorServiceCannotAcceptCtrl;
+    } else if (r.controlAck != r.controlSeq) {
+      refusal = kErrorServiceCannotAcceptCtrl;  // the service is still busy with one
+    } else {
+      r.pendingControl = control;
+      sequence = ++r.controlSeq;
+    }
+  });
+  if (!updated) {
+    setLastError(kErrorServiceDatabaseLocked);
+    return false;
+  }
+  if (refusal != 0) {
+    fillStatus(now, status);
+    setLastError(refusal);
+    return false;
+  }
+  bool handled = waitBounded(kServicePipeTimeoutMs, [&] {
+    if (!file.read(&now)) return false;
+    return now.controlAck >= sequence || now.state == kServiceStopped;
+  });
+  if (!handled) {
+    setLastError(kErrorServiceRequestTimeout);
+    return false;
+  }
+  fillStatus(now, status);
+  setLastError(kErrorSuccess);
+  return true;
+}
+
+bool PosixPlatform::queryServiceStatus(ScHandle service, ServiceStatus* status) {
+  Text name;
+  if (!serviceOf(*this, service, &name)) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  ServiceRuntime r;
+  if (!ServiceStateFile(root(), name).read(&r)) {
+    setLastError(kErrorServiceDatabaseLocked);
+    return false;
+  }
+  fillStatus(r, status);
+  setLastError(kErrorSuccess);
+  return true;
+}
+
+bool PosixPlatform::getServiceDisplayName(ScHandle manager, const Text& name, char16_t* buffer,
+                                          uint32_t* units) {
+  if (!isManager(*this, manager)) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  Text display;
+  uint32_t error = 0;
+  if (!validServiceName(name) || !readServiceValue(*this, name, u"ImagePath", &display, &error)) {
+    setLastError(kErrorServiceDoesNotExist);
+    return false;
+  }
+  // A service without a display name shows its service name.
+  if (!readServiceValue(*this, name, u"DisplayName", &display, &error) || display.empty())
+    display = name;
+  uint32_t capacity = *units;
+  *units = static_cast<uint32_t>(display.size());
+  if (buffer == nullptr || capacity <= display.size()) {
+    if (buffer != nullptr && capacity > 0) buffer[0] = 0;
+    setLastError(kErrorInsufficientBuffer);
+    return false;
+  }
+  display.copy(buffer, display.size());
+  buffer[display.size()] = 0;
+  setLastError(kErrorSuccess);
+  return true;
+}
+
+static void setKeyText(PosixPlatform& machine, RegKey key, const Text& name, uint32_t type,
+                       const Text& value) {
+  std::vector<uint8_t> data;
+  for (char16_t unit : value) {
+    data.push_back(static_cast<uint8_t>(unit & 0xFF));
+    data.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  data.push_back(0);
+  data.push_back(0);
+  machine.regSetValueEx(key, name, type, data.data(), static_cast<uint32_t>(data.size()));
+}
+
+static void setKeyNumber(PosixPlatform& machine, RegKey key, const Text& name, uint32_t value) {
+  uint8_t data[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                     static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  machine.regSetValueEx(key, name, kRegDword, data, 4);
+}
+
+ScHandle PosixPlatform::createService(ScHandle manager, const Text& name, const Text& displayName,
+                                      uint32_t /*access*/, uint32_t startType,
+                                      const Text& imagePath) {
+  if (!isManager(*this, manager)) {
+    setLastError(kErrorInvalidHandle);
+    return 0;
+  }
+  if (!validServiceName(name) || imagePath.empty() || startType > 4) {
+    setLastError(validServiceName(name) ? kErrorInvalidParameter : kErrorInvalidName);
+    return 0;
+  }
+  settlePendingDelete(*this, name);
+  Text existing;
+  uint32_t error = 0;
+  if (readServiceValue(*this, name, u"ImagePath", &existing, &error)) {
+    ServiceRuntime r;
+    ServiceStateFile(root(), name).read(&r);
+    setLastError(r.deletePending != 0 ? kErrorServiceMarkedForDelete : kErrorServiceExists);
+    return 0;
+  }
+  RegKey key = 0;
+  uint32_t disposition = 0;
+  int32_t rc = regCreateKeyEx(kHKeyLocalMachine, serviceKeyPath(name), kRegOptionNonVolatile,
+                              kKeyAllAccess, &key, &disposition);
+  if (rc != 0) {
+    setLastError(static_cast<uint32_t>(rc));
+    return 0;
+  }
+  setKeyNumber(*this, key, u"Type", kServiceWin32OwnProcess);
+  setKeyNumber(*this, key, u"Start", startType);
+  setKeyNumber(*this, key, u"ErrorControl", kServiceErrorNormal);
+  setKeyText(*this, key, u"ImagePath", kRegExpandSz, imagePath);
+  setKeyText(*this, key, u"DisplayName", kRegSz, displayName.empty() ? name : displayName);
+  setKeyText(*this, key, u"ObjectName", kRegSz, u"LocalSystem");
+  regCloseKey(key);
+  ServiceStateFile(root(), name).remove();  // no record left from an earlier service
+  setLastError(kErrorSuccess);
+  return newHandle(*this, false, name);
+}
+
+bool PosixPlatform::deleteService(ScHandle service) {
+  Text name;
+  Text image;
+  if (!definedService(*this, service, kErrorServiceMarkedForDelete, &name, &image)) return false;
+  // A running service is only marked; it goes when it stops.
+  uint32_t refusal = 0;
+  bool stopped = false;
+  ServiceStateFile file(root(), name);
+  file.update([&](ServiceRuntime& r) {
+    if (r.deletePending != 0) {
+      refusal = kErrorServiceMarkedForDelete;
+    } else if (r.state == kServiceStopped) {
+      stopped = true;
+    } else {
+      r.deletePending = 1;
+    }
+  });
+  if (refusal != 0) {
+    setLastError(refusal);
+    return false;
+  }
+  if (stopped) eraseService(*this, name);
+  setLastError(kErrorSuccess);
+  return true;
+}
 
 }  // namespace mtasetup

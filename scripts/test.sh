@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the embedded platform (plain and under ASan/UBSan) and the
+# Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+run_preset() {
+  local preset=$1
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== $preset: test"
+  ctest --preset "$preset" -j "$jobs"
+}
+
+run_preset default
+run_preset asan
+run_preset mingw

@@ -1,0 +1,247 @@
+// Placing one package record at its destination: temporary file, LZ32 expansion, version
+// and overwrite rules, size check and the shared count.
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "entry/report.h"
+#include "package/file_errors.h"
+#include "package/shared_counts.h"
+#include "package/zip_file.h"
+
+namespace mtasetup {
+
+namespace {
+
+const char16_t kTemporaryName[] = u"~buf0001.tmp";
+const char16_t kPlacementFormat[] = u"%s %s";
+
+void reportPlacement(const char16_t* prefix, const Text& text) {
+  report(kLevelDetail, kPlacementFormat, prefix, text.c_str());
+}
+
+bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// A component of dots (and blanks) with at least two dots climbs out: Windows drops the
+// trailing dots and blanks of a component, so "..." and ".. " both mean "..".
+bool climbsUp(const Text& component) {
+  int dots = 0;
+  for (char16_t c : component) {
+    if (c == u'.') {
+      ++dots;
+    } else if (c != u' ') {
+      return false;
+    }
+  }
+  return dots >= 2;
+}
+
+// The package names the file; a name that reaches outside the section's directory (a
+// parent component, a rooted, drive or UNC path, a stream or device colon) is refused.
+bool staysInDirectory(const Text& name) {
+  if (isSeparator(name.front())) return false;
+  if (name.find(u':') != Text::npos) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !isSeparator(name[end])) ++end;
+    if (climbsUp(name.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// atoi on what the field's first 12 characters give as 8-bit text; out of range it
+// saturates, as the Windows runtime does.
+int32_t fieldNumber(const Text& field) {
+  size_t limit = field.size() < 12 ? field.size() : 12;
+  size_t i = 0;
+  auto at = [&](size_t k) -> char16_t { return field[k] > 0xFF ? u'?' : field[k]; };
+  while (i < limit && (at(i) == u' ' || (at(i) >= u'\t' && at(i) <= u'\r'))) ++i;
+  bool negative = false;
+  if (i < limit && (at(i) == u'+' || at(i) == u'-')) {
+    negative = at(i) == u'-';
+    ++i;
+  }
+  int64_t value = 0;
+  for (; i < limit && at(i) >= u'0' && at(i) <= u'9'; ++i) value = value * 10 + (at(i) - u'0');
+  if (negative) value = -value;
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// Takes the next field off rest. False when a field before the fourth has no "." after it.
+bool nextField(Text& rest, int fieldIndex, Text& field) {
+  size_t dot = rest.find(u'.');
+  if (dot == Text::npos) {
+    if (fieldIndex < 3) return false;
+    field = rest;
+    rest.clear();
+    return true;
+  }
+  field = rest.substr(0, dot);
+  rest.erase(0, dot + 1);
+  return true;
+}
+
+// Closes a file handle on every way out of writeData.
+class HandleCloser {
+ public:
+  explicit HandleCloser(Handle handle) : handle_(handle) {}
+  ~HandleCloser() {
+    if (handle_ != kInvalidHandle) platform().closeHandle(handle_);
+  }
+  bool isValid() const { return handle_ != kInvalidHandle; }
+  Handle get() const { return handle_; }
+  Handle release() {
+    Handle handle = handle_;
+    handle_ = kInvalidHandle;
+    return handle;
+  }
+
+ private:
+  Handle handle_;
+};
+
+}  // namespace
+
+int32_t CZIPFile::placeFile(Text& directory) {
+  const Text& name = fileInfo.fileName;
+  if (name.empty()) return 0;
+  if (!staysInDirectory(name)) {
+    reportPlacement(u"Copy file failure (unsafe name) - ", name);
+    return 0;
+  }
+  if (directory.empty() || directory.back() != u'\\') directory.push_back(u'\\');
+  const Text temporaryPath = directory + kTemporaryName;
+  directory += name;
+  const Text& destination = directory;
+
+  Platform& p = platform();
+  if (p.getFileAttributes(destination) != kInvalidFileAttributes) {
+    if (fileInfo.overwriteMode == KeepExisting) {
+      reportPlacement(u"Not overwriting ", destination);
+      return 1;
+    }
+    if (fileInfo.checkVersion != 0) {
+      // Without readable version information the installed text stays empty, which
+      // compares as older: the packed file replaces it.
+      Text installed;
+      fileVersionText(destination, installed);
+      if (isNewerVersion(fileInfo.fileVersion, installed) == 0) {
+        reportPlacement(u"Current file is newer/same ", destination);
+        if (fileInfo.shared != 0) IncrementReferenceCount(destination);
+        return 1;
+      }
+    }
+  }
+
+  if (writeData(temporaryPath) == 0) return 0;
+
+  // Any negative result is an LZERROR value, never a handle.
+  int32_t source = p.lzOpenFile(temporaryPath, kOfRead);
+  if (source < 0) {
+    reportPlacement(u"Copy file failure (LZ32.DLL) - ", temporaryPath);
+    return 0;
+  }
+  int32_t target = p.lzOpenFile(destination, kOfCreate);
+  if (target < 0) {
+    reportPlacement(u"Copy file failure (LZ32.DLL) - ", temporaryPath);
+    p.lzClose(source);
+    return 0;
+  }
+  int32_t copied = p.lzCopy(source, target);
+  p.lzClose(source);
+  p.lzClose(target);
+  // A read or write error leaves an incomplete destination: not a placed file.
+  if (copied < 0) return 0;
+
+  uint32_t measured = fileSizeOf(destination);
+  if (measured != static_cast<uint32_t>(fileInfo.expandedSize)) {
+    reportPlacement(u"Copy file error: ", u"(Source and destination sizes do not match)");
+    report(kLevelDetail, u"Copy file error: Original size = %d, Copied size = %d \n",
+           static_cast<int>(fileInfo.expandedSize),
+           static_cast<int>(static_cast<int32_t>(measured)));
+  }
+  copyDataField.destinationPath = destination;
+  p.deleteFile(temporaryPath);
+  if (fileInfo.shared != 0) IncrementReferenceCount(destination);
+  return 1;
+}
+
+int32_t CZIPFile::writeData(const Text& path) {
+  Platform& p = platform();
+  HandleCloser file(
+      p.createFile(path, kGenericRead | kGenericWrite, 0, kCreateAlways, kFileAttributeNormal));
+  if (!file.isValid()) return 0;
+  if (!fileData.empty()) {
+    uint32_t written = 0;
+    uint32_t size = static_cast<uint32_t>(fileData.size());
+    if (!p.writeFile(file.get(), fileData.data(), size, &written)) {
+      throw FileException::fromError(p.getLastError());
+    }
+    if (written != size) throw FileException{FileException::diskFull, kErrorDiskFull};
+  }
+  Handle handle = file.release();
+  if (!p.closeHandle(handle)) throw FileException::fromError(p.getLastError());
+  return 1;
+}
+
+int32_t fileVersionText(const Text& path, Text& version) {
+  Platform& p = platform();
+  uint32_t ignored = 0;
+  uint32_t size = p.getFileVersionInfoSize(path, &ignored);
+  if (size == 0) return 0;
+  std::vector<uint8_t> block(static_cast<size_t>(size) * 2);
+  if (!p.getFileVersionInfo(path, 0, size, block.data())) return 0;
+  const void* value = nullptr;
+  uint32_t length = 0;
+  if (!p.verQueryValue(block.data(), u"\\", &value, &length) || value == nullptr) return 0;
+  // VS_FIXEDFILEINFO: signature, structure version, then dwFileVersionMS and LS.
+  constexpr uint32_t kFixedInfoBytes = 13 * 4;
+  if (length < kFixedInfoBytes) return 0;
+  uint32_t ms = 0;
+  uint32_t ls = 0;
+  std::memcpy(&ms, static_cast<const uint8_t*>(value) + 8, 4);
+  std::memcpy(&ls, static_cast<const uint8_t*>(value) + 12, 4);
+  Text text;
+  const uint32_t parts[4] = {ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF};
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) text.push_back(u'.');
+    std::string digits = std::to_string(parts[i]);
+    text.append(digits.begin(), digits.end());
+  }
+  version = text;
+  return 1;
+}
+
+int32_t isNewerVersion(const Text& stored, const Text& installed) {
+  Text storedRest = stored;
+  Text installedRest = installed;
+  for (int field = 0; field < 4; ++field) {
+    Text storedField;
+    Text installedField;
+    if (!nextField(storedRest, field, storedField)) return 1;
+    int32_t storedNumber = fieldNumber(storedField);
+    if (!nextField(installedRest, field, installedField)) return 1;
+    int32_t installedNumber = fieldNumber(installedField);
+    if (installedNumber < storedNumber) return 1;
+    if (installedNumber > storedNumber) return 0;
+  }
+  return 0;
+}
+
+uint32_t fileSizeOf(const Text& path) {
+  if (path.empty()) return 0;
+  Platform& p = platform();
+  Handle file = p.createFile(path, kGenericRead | kGenericWrite, kFileShareRead, kOpenExisting,
+                             kFileAttributeNormal);
+  if (file == kInvalidHandle) return 0;
+  uint32_t size = p.getFileSize(file, nullptr);
+  p.closeHandle(file);
+  return size == kInvalidFileSize ? 0 : size;
+}
+
+}  // namespace mtasetup

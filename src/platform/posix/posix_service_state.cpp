@@ -1,0 +1,249 @@
+#include "platform/posix/posix_service_state.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "platform/posix/posix_platform.h"
+
+namespace mtasetup {
+
+namespace {
+
+// Service names are case-insensitive; the file name is the lower-cased name, with every
+// unit outside a small safe set written as %XXXX.
+std::string fileNameOf(const Text& name) {
+  std::string out;
+  char hex[8];
+  for (char16_t unit : name) {
+    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+    bool safe = (unit >= u'a' && unit <= u'z') || (unit >= u'0' && unit <= u'9') || unit == u'.' ||
+                unit == u'-' || unit == u'_';
+    if (safe) {
+      out.push_back(static_cast<char>(unit));
+    } else {
+      std::snprintf(hex, sizeof hex, "%%%04X", static_cast<unsigned>(unit));
+      out += hex;
+    }
+  }
+  return out;
+}
+
+struct Field {
+  const char* name;
+  uint64_t (*get)(const ServiceRuntime&);
+  void (*set)(ServiceRuntime&, uint64_t);
+};
+
+#define MTASETUP_FIELD(member)                                                      \
+  Field {                                                                           \
+#member, [](const ServiceRuntime& r) { return static_cast<uint64_t>(r.member); }, \
+        [](ServiceRuntime& r, uint64_t v) { r.member = static_cast<decltype(r.member)>(v); } \
+  }
+
+const Field kFields[] = {
+    MTASETUP_FIELD(state),         MTASETUP_FIELD(checkPoint),
+    MTASETUP_FIELD(waitHint),      MTASETUP_FIELD(controlsAccepted),
+    MTASETUP_FIELD(win32ExitCode), MTASETUP_FIELD(specificExitCode),
+    MTASETUP_FIELD(pid),           MTASETUP_FIELD(processStart),
+    MTASETUP_FIELD(reported),      MTASETUP_FIELD(controlSeq),
+    MTASETUP_FIELD(controlAck),    MTASETUP_FIELD(pendingControl),
+    MTASETUP_FIELD(deletePending),
+};
+#undef MTASETUP_FIELD
+
+std::string serialize(const ServiceRuntime& r) {
+  std::string out;
+  for (const Field& f : kFields) out += std::string(f.name) + "=" + std::to_string(f.get(r)) + "\n";
+  return out;
+}
+
+ServiceRuntime parse(const std::string& text) {
+  ServiceRuntime r;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    for (const Field& f : kFields) {
+      if (key == f.name) f.set(r, std::strtoull(line.c_str() + eq + 1, nullptr, 10));
+    }
+  }
+  return r;
+}
+
+// A service process that has gone leaves its service stopped.
+void settleDeadProcess(ServiceRuntime& r) {
+  if (r.state == kServiceStopped || r.pid <= 0) return;
+  uint64_t start = processStartTime(static_cast<pid_t>(r.pid));
+  if (start != 0 && (r.processStart == 0 || start == r.processStart)) return;
+  r.state = kServiceStopped;
+  r.checkPoint = 0;
+  r.waitHint = 0;
+  r.controlsAccepted = 0;
+  r.win32ExitCode = kErrorProcessAborted;
+  r.pid = 0;
+  r.pendingControl = 0;
+  r.controlAck = r.controlSeq;
+}
+
+class LockedFile {
+ public:
+  explicit LockedFile(const std::string& path) {
+    std::string dir = path.substr(0, path.rfind('/'));
+    mkdir(dir.c_str(), 0755);
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~LockedFile() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+  }
+  bool ok() const { return fd_ >= 0; }
+  std::string readAll() {
+    std::string text;
+    char buffer[512];
+    off_t at = 0;
+    for (;;) {
+      ssize_t n = pread(fd_, buffer, sizeof buffer, at);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+      at += n;
+    }
+    return text;
+  }
+  bool writeAll(const std::string& text) {
+    if (ftruncate(fd_, 0) != 0) return false;
+    return pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+ServiceStateFile::ServiceStateFile(const std::string& root, const Text& serviceName)
+    : path_(root + "/scm/" + fileNameOf(serviceName) + ".state") {}
+
+bool ServiceStateFile::update(const std::function<void(ServiceRuntime&)>& change) {
+  LockedFile file(path_);
+  if (!file.ok()) return false;
+  std::string before = file.readAll();
+  ServiceRuntime r = parse(before);
+  settleDeadProcess(r);
+  if (change) change(r);
+  std::string after = serialize(r);
+  return after == before || file.writeAll(after);
+}
+
+bool ServiceStateFile::read(ServiceRuntime* out) {
+  return update([out](ServiceRuntime& r) { *out = r; });
+}
+
+void ServiceStateFile::remove() { unlink(path_.c_str()); }
+
+Text serviceKeyPath(const Text& serviceName) {
+  return u"SYSTEM\\CurrentControlSet\\Services\\" + serviceName;
+}
+
+bool validServiceName(const Text& serviceName) {
+  if (serviceName.empty() || serviceName.size() > 256) return false;
+  return serviceName.find_first_of(u"/\\") == Text::npos;
+}
+
+void eraseService(PosixPlatform& machine, const Text& serviceName) {
+  machine.regDeleteKey(kHKeyLocalMachine, serviceKeyPath(serviceName));
+  ServiceStateFile(machine.root(), serviceName).remove();
+}
+
+uint64_t processStartTime(pid_t pid) {
+  if (pid <= 0) return 0;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "re");
+  if (f == nullptr) return 0;
+  char buffer[1024];
+  size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  buffer[n] = 0;
+  // The command name may hold blanks and parentheses: the fields follow the last ')'.
+  char* p = std::strrchr(buffer, ')');
+  if (p == nullptr || p[1] == 0) return 0;
+  char state = p[2];
+  if (state == 'Z' || state == 'X' || state == 'x') return 0;
+  // Field 22 (starttime) is the 20th after the state field.
+  p += 2;
+  for (int field = 3; field < 22 && p != nullptr; ++field) {
+    p = std::strchr(p, ' ');
+    if (p != nullptr) ++p;
+  }
+  if (p == nullptr) return 0;
+  uint64_t start = std::strtoull(p, nullptr, 10);
+  return start == 0 ? 1 : start;
+}
+
+std::string textToUtf8(const Text& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+Text utf8ToText(const std::string& bytes) {
+  Text out;
+  for (size_t i = 0; i < bytes.size();) {
+    unsigned char b = static_cast<unsigned char>(bytes[i]);
+    uint32_t c = b;
+    size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    // A stray continuation byte or a cut sequence is taken as it stands.
+    if ((b >= 0x80 && b < 0xC0) || i + extra >= bytes.size()) extra = 0;
+    if (extra > 0) {
+      c = b & (0x3F >> extra);
+      for (size_t k = 1; k <= extra; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+    }
+    i += 1 + extra;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace mtasetup

@@ -1,0 +1,39 @@
+#include "entry/report.h"
+#include "package/package_unpacker.h"
+#include "procedures/mta_procedures.h"
+#include "system/registry_key.h"
+#include "system/service_record.h"
+
+namespace mtasetup {
+
+SetupResult removeMta(ParameterList& /*parameters*/) {
+  report(kLevelDetail, u"Starting uninstall of ZANTOR");
+  report(kLevelProgress, u"Reading configuration");
+  ServiceRecord service(mta::kServiceName, mta::kServiceKey);
+  uint32_t state = 0;
+  if (!service.queryState(state) || service.executablePath().empty()) throw SetupServiceError;
+
+  FilePath programDir(LocalDrive);
+  programDir.assign(service.executablePath()).removeLastComponent();
+
+  Text workingDir;
+  RegistryKey settings(kHKeyLocalMachine, mta::kSettingsKey);
+  if (!settings.queryString(u"X400WorkingDirectory", workingDir)) throw SetupConfigError;
+
+  report(kLevelProgress, u"Stopping services");
+  if (state != kServiceStopped && !service.stop(mta::kStopBudgetSeconds)) throw SetupServiceError;
+
+  report(kLevelProgress, u"Uninstalling services");
+  if (!service.uninstall(true)) throw SetupServiceError;
+
+  report(kLevelProgress, u"Deleting Files");
+  PackageUnpacker unpacker(mta::kPackageName);
+  unpacker.removeInstalledFiles(Text(mta::kProgramSection));
+  // Removed only when nothing is left in it: files the MTA made while it ran stay.
+  deleteTree(programDir.text(), 1);
+
+  report(kLevelDetail, u"Working directory '%s' must be deleted manually", workingDir.c_str());
+  return SetupOk;
+}
+
+}  // namespace mtasetup

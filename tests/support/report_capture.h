@@ -1,0 +1,76 @@
+// Records what the code under test reports: installs itself as the process-wide report
+// function for its lifetime and keeps every line, level 0 included, formatted as Report
+// would format it.
+//
+//   ReportCapture log;
+//   ... code under test ...
+//   EXPECT_THAT(log.lines(), ElementsAre(ReportLine{5, u"FileSystem: Created 'C:\\a'"}));
+//   EXPECT_THAT(log.texts(kLevelDetail), Contains(u"..."));  // level 5 and above only
+#pragma once
+
+#include <cstdarg>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "entry/report.h"
+
+namespace mtasetup {
+
+struct ReportLine {
+  int level;
+  Text text;
+  bool operator==(const ReportLine& other) const {
+    return level == other.level && text == other.text;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ReportLine& line) {
+  std::string narrow;
+  for (char16_t c : line.text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return os << "{" << line.level << ", \"" << narrow << "\"}";
+}
+
+class ReportCapture {
+ public:
+  ReportCapture() : previous_(reportFunction), outer_(current()) {
+    current() = this;
+    reportFunction = &ReportCapture::record;
+  }
+  ~ReportCapture() {
+    current() = outer_;
+    reportFunction = previous_;
+  }
+  ReportCapture(const ReportCapture&) = delete;
+  ReportCapture& operator=(const ReportCapture&) = delete;
+
+  const std::vector<ReportLine>& lines() const { return lines_; }
+  // The texts of the lines at minLevel and above, in order.
+  std::vector<Text> texts(int minLevel = kLevelTrace) const {
+    std::vector<Text> out;
+    for (const ReportLine& line : lines_) {
+      if (line.level >= minLevel) out.push_back(line.text);
+    }
+    return out;
+  }
+  void clear() { lines_.clear(); }
+
+ private:
+  static ReportCapture*& current() {
+    static ReportCapture* instance = nullptr;
+    return instance;
+  }
+  static void record(int level, const char16_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Text text = formatMessageV(format, args);
+    va_end(args);
+    if (current() != nullptr) current()->lines_.push_back(ReportLine{level, std::move(text)});
+  }
+
+  ReportFunction previous_;
+  ReportCapture* outer_;
+  std::vector<ReportLine> lines_;
+};
+
+}  // namespace mtasetup

@@ -1,0 +1,78 @@
+// The two text rules of unpacking that need no machine: the version comparison and the
+// splitting of archive log lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "package/archive_log.h"
+#include "package/zip_file.h"
+
+namespace mtasetup {
+namespace {
+
+Text T(const std::string& ascii) { return Text(ascii.begin(), ascii.end()); }
+
+struct VersionCase {
+  const char* stored;
+  const char* installed;
+  int32_t replaces;
+};
+
+TEST(IsNewerVersion, ComparesTheFirstFourFields) {
+  const VersionCase cases[] = {
+      {"1.0.0.10", "1.0.0.9", 1},
+      {"1.0.0.9", "1.0.0.10", 0},
+      {"1.0.0.9", "1.0.0.9", 0},
+      {"3.0.0.0", "2.9.9.9", 1},
+      {"2.9.9.9", "3.0.0.0", 0},
+      // A text out of fields before its fourth gives 1 when the comparison reaches it.
+      {"1.2", "1.2.0.0", 1},
+      {"1.0.0.0", "1.2", 1},
+      {"", "1.0.0.0", 1},
+      {"1.0.0.0", "", 1},
+      // The fifth field and what follows are ignored.
+      {"1.2.3.4.9", "1.2.3.4", 0},
+      {"1.2.3.4", "1.2.3.4.9", 0},
+      // atoi: no digits is 0, blanks and a sign lead, at most 12 characters are read.
+      {"1.x.0.0", "1.0.0.0", 0},
+      {"1.x.0.0", "1.1.0.0", 0},
+      {" 1.0.0.2", "1.0.0.1", 1},
+      {"-1.0.0.0", "0.0.0.0", 0},
+      {"0000000000009.0.0.0", "1.0.0.0", 0},
+      {"99999999999.0.0.0", "2147483647.0.0.0", 0},
+  };
+  for (const VersionCase& c : cases) {
+    EXPECT_EQ(isNewerVersion(T(c.stored), T(c.installed)), c.replaces)
+        << c.stored << " against " << c.installed;
+  }
+}
+
+struct SplitCase {
+  const char* line;
+  std::vector<const char*> fields;
+};
+
+TEST(SplitFields, SplitsAtSeparatorsAndQuotes) {
+  const SplitCase cases[] = {
+      {"MTAFILES S \"C:\\My Dir\\a.dll\"", {"MTAFILES", "S", "C:\\My Dir\\a.dll"}},
+      {"A \"B\"C", {"A", "B", "C"}},
+      {"A B\"C", {"A", "B\"C"}},
+      {" \tA\tB\nC  ", {"A", "B", "C"}},
+      {"A \"\" B", {"A", "", "B"}},
+      {"A \"open to the end", {"A", "open to the end"}},
+      {"A\rB", {"A\rB"}},
+      {"", {}},
+      {"   ", {}},
+  };
+  std::vector<Text> fields = {u"left over"};
+  for (const SplitCase& c : cases) {
+    splitFields(T(c.line), fields);
+    std::vector<Text> expected;
+    for (const char* f : c.fields) expected.push_back(T(f));
+    EXPECT_EQ(fields, expected) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace mtasetup

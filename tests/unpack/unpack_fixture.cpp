@@ -1,0 +1,287 @@
+#include "unpack_fixture.h"
+
+#include <stdlib.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+
+#include "entry/report.h"
+#include "package/shared_counts.h"
+#include "platform/common/szdd.h"
+
+namespace mtasetup {
+namespace unpacktest {
+
+namespace {
+
+std::vector<ReportLine>* capture = nullptr;
+
+void captureReport(int level, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Text text = formatMessageV(format, args);
+  va_end(args);
+  if (capture != nullptr) capture->push_back({level, text});
+}
+
+bool endsWith(const Text& text, const Text& suffix) {
+  return !suffix.empty() && text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+Text T(const std::string& ascii) {
+  Text out;
+  for (unsigned char c : ascii) out.push_back(c);
+  return out;
+}
+
+std::string N(const Text& text) {
+  std::string out;
+  for (char16_t c : text) out.push_back(c > 0xFF ? '?' : static_cast<char>(c));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+
+int32_t FaultPlatform::lzOpenFile(const Text& path, uint16_t style) {
+  if (style == kOfRead && lzOpenReadResult) return *lzOpenReadResult;
+  if (style == kOfCreate && lzOpenCreateResult) return *lzOpenCreateResult;
+  return target().lzOpenFile(path, style);
+}
+
+int32_t FaultPlatform::lzCopy(int32_t source, int32_t destination) {
+  int32_t result = target().lzCopy(source, destination);
+  return lzCopyResult ? *lzCopyResult : result;
+}
+
+Handle FaultPlatform::createFile(const Text& path, uint32_t access, uint32_t shareMode,
+                                 uint32_t disposition, uint32_t flagsAndAttributes) {
+  Handle handle = target().createFile(path, access, shareMode, disposition, flagsAndAttributes);
+  if (handle != kInvalidHandle && endsWith(path, writeFailSuffix))
+    failingHandles_.push_back(handle);
+  return handle;
+}
+
+bool FaultPlatform::writeFile(Handle file, const void* buffer, uint32_t size, uint32_t* written) {
+  for (Handle h : failingHandles_) {
+    if (h == file) {
+      if (written != nullptr) *written = 0;
+      setLastError(writeFailError);
+      return false;
+    }
+  }
+  return target().writeFile(file, buffer, size, written);
+}
+
+bool FaultPlatform::closeHandle(Handle handle) {
+  for (auto it = failingHandles_.begin(); it != failingHandles_.end(); ++it) {
+    if (*it == handle) {
+      failingHandles_.erase(it);
+      break;
+    }
+  }
+  return target().closeHandle(handle);
+}
+
+namespace {
+constexpr uint32_t kFixedInfoBytes = 13 * 4;
+}
+
+uint32_t FaultPlatform::getFileVersionInfoSize(const Text& path, uint32_t* handle) {
+  ++versionQueries;
+  if (!installedVersion) return target().getFileVersionInfoSize(path, handle);
+  if (handle != nullptr) *handle = 0;
+  return kFixedInfoBytes;
+}
+
+bool FaultPlatform::getFileVersionInfo(const Text& path, uint32_t handle, uint32_t size,
+                                       void* data) {
+  if (!installedVersion) return target().getFileVersionInfo(path, handle, size, data);
+  if (size < kFixedInfoBytes) return false;
+  const std::array<uint16_t, 4>& v = *installedVersion;
+  uint32_t words[13] = {0xFEEF04BDu, 0x10000u, (uint32_t{v[0]} << 16) | v[1],
+                        (uint32_t{v[2]} << 16) | v[3]};
+  std::memcpy(data, words, sizeof words);
+  return true;
+}
+
+bool FaultPlatform::verQueryValue(const void* block, const Text& subBlock, const void** value,
+                                  uint32_t* length) {
+  if (!installedVersion) return target().verQueryValue(block, subBlock, value, length);
+  if (subBlock != u"\\") return false;
+  *value = block;
+  *length = kFixedInfoBytes;
+  return true;
+}
+
+bool FaultPlatform::deleteFile(const Text& path) {
+  deletedFiles.push_back(path);
+  return target().deleteFile(path);
+}
+
+bool FaultPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags) {
+  if (moveFileExResult) return *moveFileExResult;
+  return target().moveFileEx(from, to, flags);
+}
+
+// ---------------------------------------------------------------------------------------
+
+const Text UnpackTest::kLogPath = u"C:\\Program Files\\Common Files\\VORNEX\\zantor.arclog";
+
+void UnpackTest::SetUp() {
+  char pattern[] = "/tmp/unpack-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  root = pattern;
+  machine = std::make_unique<PosixPlatform>(root);
+  setPlatform(machine.get());
+  capture = &lines;
+  reportFunction = captureReport;
+}
+
+void UnpackTest::TearDown() {
+  reportFunction = nullptr;
+  capture = nullptr;
+  setPlatform(nullptr);
+  faults_.reset();
+  machine.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+FaultPlatform& UnpackTest::faults() {
+  if (!faults_) {
+    faults_ = std::make_unique<FaultPlatform>(*machine);
+    setPlatform(faults_.get());
+  }
+  return *faults_;
+}
+
+void UnpackTest::makeDirectory(const Text& path) {
+  for (size_t i = 3; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == u'\\') {
+      Text part = path.substr(0, i);
+      if (!machine->createDirectory(part)) {
+        ASSERT_EQ(machine->getLastError(), kErrorAlreadyExists) << N(part);
+      }
+    }
+  }
+}
+
+void UnpackTest::putFile(const Text& path, const std::string& bytes) {
+  Handle file = machine->createFile(path, kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
+  ASSERT_NE(file, kInvalidHandle) << N(path) << " " << machine->getLastError();
+  uint32_t written = 0;
+  ASSERT_TRUE(
+      machine->writeFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written));
+  machine->closeHandle(file);
+}
+
+std::optional<std::string> UnpackTest::fileBytes(const Text& path) {
+  Handle file =
+      machine->createFile(path, kGenericRead, kFileShareRead, kOpenExisting, kFileAttributeNormal);
+  if (file == kInvalidHandle) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  uint32_t read = 0;
+  while (machine->readFile(file, buffer, sizeof buffer, &read) && read > 0)
+    out.append(buffer, read);
+  machine->closeHandle(file);
+  return out;
+}
+
+bool UnpackTest::exists(const Text& path) {
+  return machine->getFileAttributes(path) != kInvalidFileAttributes;
+}
+
+namespace {
+
+RegKey sharedDllsKey(Platform& p) {
+  RegKey key = 0;
+  uint32_t disposition = 0;
+  p.regCreateKeyEx(kHKeyLocalMachine, kSharedDllsKey, 0, kKeyAllAccess, &key, &disposition);
+  return key;
+}
+
+}  // namespace
+
+void UnpackTest::setCount(const Text& path, uint32_t value) {
+  RegKey key = sharedDllsKey(*machine);
+  ASSERT_NE(key, 0u);
+  ASSERT_EQ(machine->regSetValueEx(key, path, kRegDword, reinterpret_cast<uint8_t*>(&value), 4), 0);
+  machine->regCloseKey(key);
+}
+
+void UnpackTest::setStringValue(const Text& path, const Text& value) {
+  RegKey key = sharedDllsKey(*machine);
+  ASSERT_NE(key, 0u);
+  ASSERT_EQ(
+      machine->regSetValueEx(key, path, kRegSz, reinterpret_cast<const uint8_t*>(value.c_str()),
+                             static_cast<uint32_t>((value.size() + 1) * 2)),
+      0);
+  machine->regCloseKey(key);
+}
+
+std::optional<uint32_t> UnpackTest::count(const Text& path) {
+  RegKey key = sharedDllsKey(*machine);
+  uint32_t type = 0;
+  uint32_t value = 0;
+  uint32_t size = sizeof value;
+  int32_t error =
+      machine->regQueryValueEx(key, path, &type, reinterpret_cast<uint8_t*>(&value), &size);
+  machine->regCloseKey(key);
+  if (error != 0 || type != kRegDword) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string> UnpackTest::takeLines() {
+  std::vector<std::string> out;
+  for (const ReportLine& line : lines) {
+    if (line.level >= kLevelDetail) out.push_back(N(line.text));
+  }
+  lines.clear();
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::vector<uint8_t> storedData(const PackedFile& file) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(file.content.data());
+  if (file.compress) return szdd::compress(bytes, file.content.size());
+  return std::vector<uint8_t>(file.content.begin(), file.content.end());
+}
+
+CZIPFile recordOf(const PackedFile& file) {
+  CZIPFile record;
+  record.fileData = storedData(file);
+  CFileInfo& info = record.fileInfo;
+  info.section = T(file.section);
+  info.fileVersion = T(file.version);
+  info.fileName = T(file.name);
+  info.recordKind = file.recordKind;
+  info.expandedSize =
+      file.expandedSize ? *file.expandedSize : static_cast<int32_t>(file.content.size());
+  info.checkVersion = file.checkVersion;
+  info.overwriteMode = file.overwriteMode;
+  info.shared = file.shared;
+  return record;
+}
+
+void writePackage(const Text& path, const std::vector<PackedFile>& files, uint16_t formatVersion) {
+  Platform& p = platform();
+  Handle file = p.createFile(path, kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
+  ASSERT_NE(file, kInvalidHandle) << N(path);
+  {
+    Archive archive(file, Archive::Store);
+    archive.writeWord(formatVersion);
+    archive.writeWord(static_cast<uint16_t>(files.size()));
+    for (const PackedFile& packed : files) recordOf(packed).serialize(archive);
+    archive.flush();
+  }
+  p.closeHandle(file);
+}
+
+}  // namespace unpacktest
+}  // namespace mtasetup
