@@ -17,6 +17,8 @@ namespace mtasetup {
 
 namespace {
 
+constexpr int kLockWaitMs = 10000;
+
 // Service names are case-insensitive; the file name is the lower-cased name, with every
 // unit outside a small safe set written as %XXXX.
 std::string fileNameOf(const Text& name) {
@@ -101,9 +103,16 @@ class LockedFile {
     std::string dir = path.substr(0, path.rfind('/'));
     mkdir(dir.c_str(), 0755);
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
-      close(fd_);
-      fd_ = -1;
+    if (fd_ < 0) return;
+    // Holders keep the lock for a read and a write; a holder stuck beyond the bound
+    // (a stopped process) makes the call fail rather than hang.
+    for (int waited = 0; flock(fd_, LOCK_EX | LOCK_NB) != 0; ++waited) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kLockWaitMs) {
+        close(fd_);
+        fd_ = -1;
+        return;
+      }
+      usleep(1000);
     }
   }
   ~LockedFile() {

@@ -144,6 +144,10 @@ pid_t spawnDetached(const std::string& program, const std::vector<std::string>& 
       dup2(null, 2);
       if (null > 2) close(null);
     }
+    // As on Windows, nothing of the caller's reaches the service but what it asks for:
+    // only the exec report pipe stays open.
+    if (fds[1] > 3) close_range(3, static_cast<unsigned>(fds[1] - 1), 0);
+    close_range(static_cast<unsigned>(fds[1] + 1), ~0u, 0);
     if (chdir(workDir.c_str()) != 0) (void)!chdir("/");
     execve(program.c_str(), argv.data(), envp.data());
     int32_t failure[2] = {0, errno};
