@@ -5,6 +5,7 @@
 #   scripts/bench.sh [--quick] [--keep]
 #     --quick   a small smoke run (fewer and smaller files, fewer repetitions)
 #     --keep    leave the work folder (file sets, packages) for a look afterwards
+#   The work folder is made in $TMPDIR (default /tmp): its file system is part of the figures.
 #
 # Not part of the tests: the figures depend on the machine.
 set -euo pipefail
@@ -37,13 +38,15 @@ codec_bench=$build/bench/szdd_bench
 
 seed=20261222
 if [ "$quick" = 1 ]; then
-  big_count=200 big_total=50000000 largest=$((16 << 20)) small_counts="200 2000" reps=2
+  big_count=200 big_total=50000000 largest=$((16 << 20)) small_counts="200 2000" reps=2 small_reps=2
 else
-  big_count=1000 big_total=350000000 largest=$((64 << 20)) small_counts="1000 10000" reps=5
+  # The 10,000-file install takes about a minute here: three runs keep the script near ten
+  # minutes.
+  big_count=1000 big_total=350000000 largest=$((64 << 20)) small_counts="1000 10000" reps=7 small_reps=3
 fi
 small_max=${small_counts##* }
 
-work=$(mktemp -d /tmp/mtasetup-bench.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/mtasetup-bench.XXXXXX")
 cleanup() {
   # A root whose service still runs would leave a process behind.
   for root in "$work"/root-*; do
@@ -62,6 +65,8 @@ set -e
 rm -rf "\$1"
 mkdir -p "\$1/drive_c/Program Files/Common Files/VORNEX"
 "$mtareg" --root "\$1" query 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion' >/dev/null
+# Each run starts with nothing left to write back from the runs before it.
+sync
 EOF
 # Stops the service an install started and waits for its process before removing the root.
 cat >"$work/drop-root.sh" <<EOF
@@ -116,10 +121,11 @@ size_of() { stat -c %s "$1"; }
 # Unpacks into a fresh folder, the way the install gets a fresh root.
 extract_case() {  # LABEL COMMAND-WITH-@OUT@
   local out=$work/out-$1
-  printf '%s\0%s\0%s\0%s\0' "$1" "rm -rf '$out' && mkdir '$out'" "exec ${2//@OUT@/$out}" \
+  printf '%s\0%s\0%s\0%s\0' "$1" "rm -rf '$out' && mkdir '$out' && sync" "exec ${2//@OUT@/$out}" \
     "rm -rf '$out'"
 }
 
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 log "Timing the install of $set_files files against tar and cabextract ($reps runs each)"
 mapfile -d '' big_cases < <(
   install_case install-plain plain.pkg
@@ -129,9 +135,9 @@ mapfile -d '' big_cases < <(
 )
 "$bench" time --reps "$reps" --warmup 1 "${big_cases[@]}" | tee "$work/big.times" >&2
 
-log "Timing installs of $small_counts small shared files ($reps runs each)"
+log "Timing installs of $small_counts small shared files ($small_reps runs each)"
 mapfile -d '' small_cases < <(for n in 0 $small_counts; do install_case "small-$n" "small-$n.pkg"; done)
-"$bench" time --reps "$reps" --warmup 1 "${small_cases[@]}" | tee "$work/small.times" >&2
+"$bench" time --reps "$small_reps" --warmup 0 "${small_cases[@]}" | tee "$work/small.times" >&2
 
 codec_figures=""
 if [ -x "$codec_bench" ]; then
@@ -141,6 +147,7 @@ fi
 
 # -- the report
 field() { awk -v l="$1" -v f="$2" '$1 == l {print $f}' "$3"; }
+cpu() { field "$1" 6 "$work/big.times"; }
 median() { field "$1" 2 "$2"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 goal() { awk -v v="$1" -v max="$2" 'BEGIN {print (v <= max) ? "met" : "**missed**"}'; }
@@ -169,14 +176,17 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "Machine: $(nproc) CPUs, ${machine_cpu:-unknown CPU}, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory;"
   echo "work folder on $(df -T "$work" | awk 'NR == 2 {print $2}'); $(uname -sr)."
   echo
-  echo "Every figure is the median of $reps runs after one unrecorded run; the programs compared"
+  echo "Every figure is the median of $reps runs after one unrecorded run ($small_reps runs for the small"
+  echo "files); the programs compared"
   echo "are run in turn (round-robin) in the same run of the script, on the same files, each into"
   echo "a fresh folder (the install into a fresh embedded machine, its registry set up). The"
   echo "install is the whole \`Install\` call through the host runner \`mtasetup\`: directories, two"
   echo "passes over the package, placement of every file (temporary file, LZ32 expansion, size"
   echo "check), archive log, install log, registry settings, service registration (the stand-in"
   echo "service run with \`-install\`) and service start. Peak memory is the peak resident set of the"
-  echo "host runner process, which holds the library (from \`wait4\`)."
+  echo "host runner process, which holds the library (from \`wait4\`). CPU is the median user plus"
+  echo "system time of a run: on a machine shared with other work it moves less than the wall time."
+  echo "Load average when the timing began: $load_at_start."
   echo
   echo "## File set"
   echo
@@ -188,11 +198,11 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo
   echo "## Figures"
   echo
-  echo "| what | ours | theirs | ratio | goal | |"
-  echo "|---|---|---|---|---|---|"
-  echo "| install, stored, against \`tar -x\` | ${t_plain} s | ${t_tar} s | ${r_plain} | at most 2.5 | $(goal "$r_plain" 2.5) |"
-  echo "| install, SZDD, against \`cabextract\` | ${t_szdd} s | ${t_cab} s | ${r_szdd} | below 1 | $(goal "$r_szdd" 0.9999) |"
-  echo "| peak memory of the stored install against the largest file + 16 MiB | $(mib "$rss_plain") MiB | $(mib "$rss_limit") MiB | $(ratio "$rss_plain" "$rss_limit") | at most 1 | $(goal "$rss_plain" "$rss_limit") |"
+  echo "| what | ours | theirs | ratio | goal | | CPU ours / theirs (ratio) |"
+  echo "|---|---|---|---|---|---|---|"
+  echo "| install, stored, against \`tar -x\` | ${t_plain} s | ${t_tar} s | ${r_plain} | at most 2.5 | $(goal "$r_plain" 2.5) | $(cpu install-plain) / $(cpu tar) s ($(ratio "$(cpu install-plain)" "$(cpu tar)")) |"
+  echo "| install, SZDD, against \`cabextract\` | ${t_szdd} s | ${t_cab} s | ${r_szdd} | below 1 | $(goal "$r_szdd" 0.9999) | $(cpu install-szdd) / $(cpu cabextract) s ($(ratio "$(cpu install-szdd)" "$(cpu cabextract)")) |"
+  echo "| peak memory of the stored install against the largest file + 16 MiB | $(mib "$rss_plain") MiB | $(mib "$rss_limit") MiB | $(ratio "$rss_plain" "$rss_limit") | at most 1 | $(goal "$rss_plain" "$rss_limit") | |"
   echo
   echo "Peak memory of the SZDD install: $(mib "$rss_szdd") MiB; of an install of the service alone: $(mib "$rss_base") MiB."
   echo "Spread of the runs (min to max): install stored $(field install-plain 3 "$work/big.times")-$(field install-plain 4 "$work/big.times") s,"

@@ -14,7 +14,8 @@
 //       Runs the cases round-robin, R times each after W unrecorded rounds: SETUP, then RUN
 //       timed (a shell command, its own process), then CLEANUP. Interleaving keeps page
 //       cache and writeback conditions the same for every case. Prints per case
-//       "LABEL median_s min_s max_s peak_rss_kib" (peak over the recorded runs).
+//       "LABEL median_s min_s max_s peak_rss_kib median_cpu_s" (peak over the recorded runs;
+//       CPU is user plus system time of the run and what it waited for).
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -286,9 +287,14 @@ int writeManifest(const Options& o) {
 
 struct Case {
   std::string label, setup, run, cleanup;
-  std::vector<double> seconds;
+  std::vector<double> seconds, cpuSeconds;
   long peakRssKib = 0;
 };
+
+double median(std::vector<double> s) {
+  std::sort(s.begin(), s.end());
+  return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+}
 
 void shell(const std::string& command, const std::string& what) {
   if (command.empty()) return;
@@ -312,7 +318,12 @@ double timedRun(Case& c, bool record) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     die(c.label + ": the run failed (status " + std::to_string(status) + "): " + c.run);
-  if (record) c.peakRssKib = std::max(c.peakRssKib, long(usage.ru_maxrss));
+  if (record) {
+    c.peakRssKib = std::max(c.peakRssKib, long(usage.ru_maxrss));
+    // CPU time suffers less than wall time from other load on a shared machine.
+    auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    c.cpuSeconds.push_back(toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime));
+  }
   return seconds;
 }
 
@@ -326,7 +337,7 @@ int timeCases(int argc, char** argv) {
     } else if (a == "--warmup" && i + 1 < argc) {
       warmup = int(number(argv[++i]));
     } else if (i + 3 < argc) {
-      cases.push_back({a, argv[i + 1], argv[i + 2], argv[i + 3], {}, 0});
+      cases.push_back({a, argv[i + 1], argv[i + 2], argv[i + 3], {}, {}, 0});
       i += 3;
     } else {
       die("time --reps R [--warmup W] LABEL SETUP RUN CLEANUP ...");
@@ -344,10 +355,8 @@ int timeCases(int argc, char** argv) {
   for (Case& c : cases) {
     std::vector<double> s = c.seconds;
     std::sort(s.begin(), s.end());
-    const double median =
-        s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-    std::printf("%s %.4f %.4f %.4f %ld\n", c.label.c_str(), median, s.front(), s.back(),
-                c.peakRssKib);
+    std::printf("%s %.4f %.4f %.4f %ld %.4f\n", c.label.c_str(), median(s), s.front(), s.back(),
+                c.peakRssKib, median(c.cpuSeconds));
   }
   return 0;
 }
