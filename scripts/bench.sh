@@ -209,6 +209,12 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "tar $(field tar 3 "$work/big.times")-$(field tar 4 "$work/big.times") s, install SZDD $(field install-szdd 3 "$work/big.times")-$(field install-szdd 4 "$work/big.times") s,"
   echo "cabextract $(field cabextract 3 "$work/big.times")-$(field cabextract 4 "$work/big.times") s."
   echo
+  echo "What the install does that \`tar -x\` does not, by its design: it reads the package twice (a"
+  echo "first pass totals the space), writes every file twice (the stored bytes to \`~buf0001.tmp\`,"
+  echo "then the LZ32 expansion of that file to the destination), deletes the temporary file, and"
+  echo "on the embedded platform each open takes a share lock (a lock file) and each name is"
+  echo "looked up without regard to case (a name that does not exist yet costs a directory scan)."
+  echo
   echo "## Small shared files"
   echo
   echo "Packages of the service and N small files (200 to 6,000 bytes, SZDD, all shared, so each"
