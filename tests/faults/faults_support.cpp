@@ -19,7 +19,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "entry/run_frame.h"
+#include "platform/fake/fake_platform.h"
 #include "platform/posix/posix_service_state.h"
+#include "procedures/dispatch.h"
 
 namespace mtasetup::faults {
 
@@ -147,6 +150,34 @@ std::string installText(const std::string& logPath) {
       "\nMTAID=FAULTS-MTA\nTSELECTOR=0x0001\n";
   if (!logPath.empty()) text += "LogPath=" + logPath + "\n";
   return text;
+}
+
+std::string upgradeText() {
+  const TestPackage& p = testPackage();
+  return "Options=ZANTOR\nTransferDir=" + utf8(p.transferDir) +
+         "\nArchiveFile=" + utf8(p.archiveFile) + "\n";
+}
+
+const char* removeText() { return "Options=ZANTOR\n"; }
+
+SetupResult install(const std::string& text) {
+  return runFrame(text.c_str(), nullptr, 0, true, runInstallOptions);
+}
+SetupResult upgrade(const std::string& text) {
+  return runFrame(text.c_str(), nullptr, 0, true, runUpgradeOptions);
+}
+SetupResult remove(const std::string& text) {
+  return runFrame(text.c_str(), nullptr, 0, false, runRemoveOptions);
+}
+
+const Installation& referenceInstallation() {
+  static const Installation reference = [] {
+    Machine clean;
+    ScopedPlatform use(clean.platform());
+    if (install(installText()) != SetupOk) throw std::runtime_error("the clean install failed");
+    return snapshot(clean.root());
+  }();
+  return reference;
 }
 
 Machine::Machine() : root_(makeTempFolder("mtasetup-faults-XXXXXX")) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "entry/setup_result.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_service_state.h"
 
@@ -31,8 +32,15 @@ struct TestPackage {
 };
 const TestPackage& testPackage();
 
-// The parameter text of an install of testPackage(); logPath empty: no install log.
+// The parameter texts of an install, an upgrade (to the same package) and a removal of
+// testPackage(); logPath empty: no install log.
 std::string installText(const std::string& logPath = std::string());
+std::string upgradeText();
+const char* removeText();
+// The three actions run in this process on the platform in use, as the library runs them.
+SetupResult install(const std::string& text);
+SetupResult upgrade(const std::string& text);
+SetupResult remove(const std::string& text);
 
 // A fresh embedded machine in a mkdtemp folder, prepared as the product's setup host
 // leaves it before calling the library (the VORNEX folder of Common Files exists). At the
@@ -67,6 +75,8 @@ struct Installation {
   int sharedCount = 0;            // SharedDLLs count of the shared library, 0 when none
 };
 Installation snapshot(const std::string& root);
+// What a clean install of testPackage() leaves, made once per test program.
+const Installation& referenceInstallation();
 // Describes the differences, empty when a and b are the same installation.
 std::string differences(const Installation& a, const Installation& b);
 

@@ -25,10 +25,6 @@ const Text kSettingsKey = u"software\\vornex\\services\\zantor\\currentversion\\
 const Text kSharedKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const Text kCopyFailed = u"Error - Unable to copy all installation files   ";
 
-SetupResult install(const std::string& text) {
-  return runFrame(text.c_str(), nullptr, 0, true, runInstallOptions);
-}
-
 bool endsWith(const Text& text, const Text& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
