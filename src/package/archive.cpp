@@ -89,6 +89,13 @@ uint64_t Archive::remaining() {
   return buffered + (size > at ? size - at : 0);
 }
 
+uint64_t Archive::position() {
+  platform().setLastError(kErrorSuccess);
+  uint64_t at = platform().setFilePointer(file_, 0, kFileCurrent);
+  const uint64_t buffered = limit_ - position_;
+  return at >= buffered ? at - buffered : 0;
+}
+
 void Archive::requireRemaining(uint64_t n) {
   if (n <= limit_ - position_) return;
   if (n > remaining()) throw ArchiveException{ArchiveException::endOfFile};

@@ -33,6 +33,8 @@ class Archive {
   size_t readBytes(void* buffer, size_t size);  // what was there, up to size
   // How many bytes are left in the file from the read position (reads only).
   uint64_t remaining();
+  // The offset in the file of the next byte to read (reads only; for messages).
+  uint64_t position();
   // Throws end of file when fewer than n bytes are left, so that a forged length fails
   // before its memory is asked for.
   void requireRemaining(uint64_t n);

@@ -38,8 +38,16 @@ struct FileException {
 // An archive stream error: the file ended before a value was complete, or its layout is
 // damaged.
 struct ArchiveException {
-  enum Cause : int { none = 0, generic = 1, readOnly = 2, endOfFile = 3, writeOnly = 4,
-                     badIndex = 5, badClass = 6, badSchema = 7 };
+  enum Cause : int {
+    none = 0,
+    generic = 1,
+    readOnly = 2,
+    endOfFile = 3,
+    writeOnly = 4,
+    badIndex = 5,
+    badClass = 6,
+    badSchema = 7
+  };
   int cause = endOfFile;
 };
 

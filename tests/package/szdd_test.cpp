@@ -191,5 +191,31 @@ TEST_F(LzArea, ResultsOfFailures) {
   EXPECT_EQ(machine.openHandles(), 0u);
 }
 
+// The same over the embedded platform's own drive C:.
+TEST(LzOnDrive, ExpandsIntoAFileOfTheMachine) {
+  ScratchDir root;
+  PosixPlatform machine(root.path());
+  Bytes data = readHostFile(sourceDir() + "/src/platform/platform.h");
+  Bytes packed = szdd::compress(data.data(), data.size());
+  Handle h = machine.createFile(u"C:\\packed.h_", kGenericWrite, 0, kCreateAlways, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  uint32_t written = 0;
+  ASSERT_TRUE(machine.writeFile(h, packed.data(), uint32_t(packed.size()), &written));
+  machine.closeHandle(h);
+
+  EXPECT_EQ(machine.lzOpenFile(u"C:\\missing", kOfRead), kLzErrorBadInHandle);
+  int32_t in = machine.lzOpenFile(u"C:\\packed.h_", kOfRead);
+  int32_t out = machine.lzOpenFile(u"C:\\PLATFORM.H", kOfCreate);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  EXPECT_EQ(machine.lzCopy(in, out), int32_t(data.size()));
+  machine.lzClose(in);
+  machine.lzClose(out);
+  std::string host;
+  uint32_t error = 0;
+  ASSERT_TRUE(machine.resolvePath(u"C:\\platform.h", &host, &error));
+  EXPECT_EQ(readHostFile(host), data);
+}
+
 }  // namespace
 }  // namespace mtasetup

@@ -14,6 +14,11 @@ namespace mtasetup::testing_support {
 
 namespace {
 
+void waitGone(pid_t pid, int tenthsOfASecond) {
+  for (int i = 0; i < tenthsOfASecond * 10 && processStartTime(pid) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 std::string buildDir() {
   const char* dir = std::getenv("MTASETUP_BUILD_DIR");
   return dir != nullptr ? dir : ".";
@@ -31,7 +36,13 @@ class PosixServiceMachine : public ServiceMachine {
   ~PosixServiceMachine() override {
     killService(u"vornex.zantor");
     machine_.reset();
-    std::filesystem::remove_all(root_);
+    // A service process on its way out may still write its record meanwhile.
+    std::error_code ignored;
+    for (int i = 0; i < 50 && std::filesystem::exists(root_, ignored); ++i) {
+      std::filesystem::remove_all(root_, ignored);
+      if (std::filesystem::exists(root_, ignored))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     unsetenv("MTASETUP_ROOT");
   }
   Platform& platform() override { return *machine_; }
@@ -42,13 +53,16 @@ class PosixServiceMachine : public ServiceMachine {
                                std::filesystem::copy_options::overwrite_existing);
     return u"C:\\Program Files\\VORNEX\\zantor.exe";
   }
+  // A stopped service's process may still be on its way out: it gets a moment, then is
+  // killed, and is waited for either way, so that the root can go.
   void killService(const Text& name) override {
     ServiceRuntime r;
     ServiceStateFile file(root_, name);
     if (!file.read(&r) || r.pid <= 0) return;
-    kill(static_cast<pid_t>(r.pid), SIGKILL);
-    for (int i = 0; i < 200 && processStartTime(static_cast<pid_t>(r.pid)) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t pid = static_cast<pid_t>(r.pid);
+    if (r.state == kServiceStopped) waitGone(pid, 200);
+    kill(pid, SIGKILL);
+    waitGone(pid, 200);
   }
 
  private:

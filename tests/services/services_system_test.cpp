@@ -144,44 +144,54 @@ TEST_F(ServicesSystemTest, RecordRunsTheServiceThroughItsLife) {
   {
     ServiceRecord record(kName, exe_, kDisplay);
     ASSERT_TRUE(record.install());
-    EXPECT_THAT(serviceLines(), ElementsAre(Pair(10, "Installing VORNEX X.400 Mail (MTA)")));
+    // A repeated install keeps the registered service and succeeds.
+    ASSERT_TRUE(record.install());
+    EXPECT_THAT(serviceLines(), ElementsAre(Pair(10, "Installing VORNEX X.400 Mail (MTA)"),
+                                            Pair(10, "Installing VORNEX X.400 Mail (MTA)")));
   }
   RegistryKey definition(kHKeyLocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\vornex.zantor");
   uint32_t type = 0;
   EXPECT_TRUE(definition.queryNumber(u"Type", type));
   EXPECT_EQ(type, kServiceWin32OwnProcess);
 
-  ServiceRecord record(kName, kRecordKey);
-  EXPECT_EQ(narrow(record.executablePath()), narrow(exe_));
-  EXPECT_EQ(narrow(record.displayName()), "VORNEX X.400 Mail (MTA)");
-  ASSERT_TRUE(record.hasHandle());
+  {
+    ServiceRecord record(kName, kRecordKey);
+    EXPECT_EQ(narrow(record.executablePath()), narrow(exe_));
+    EXPECT_EQ(narrow(record.displayName()), "VORNEX X.400 Mail (MTA)");
+    ASSERT_TRUE(record.hasHandle());
 
-  EXPECT_TRUE(record.start());
-  uint32_t state = 0;
-  EXPECT_TRUE(record.queryState(state));
-  EXPECT_EQ(state, kServiceRunning);
-  EXPECT_TRUE(record.stop(10));
-  EXPECT_TRUE(record.queryState(state));
-  EXPECT_EQ(state, kServiceStopped);
-  EXPECT_FALSE(record.stop(10));  // already stopped: the stop control fails
-  EXPECT_THAT(serviceLines(),
-              ElementsAre(Pair(10, "Starting VORNEX X.400 Mail (MTA)"),
-                          Pair(5, "Service - Started service 'vornex.zantor'"),
-                          Pair(10, "Stopping VORNEX X.400 Mail (MTA)"),
-                          Pair(5, "Service - Stopped service 'vornex.zantor'"),
-                          Pair(10, "Stopping VORNEX X.400 Mail (MTA)"),
-                          Pair(5, "Service - Unable to stop service 'vornex.zantor'")));
+    EXPECT_TRUE(record.start());
+    uint32_t state = 0;
+    EXPECT_TRUE(record.queryState(state));
+    EXPECT_EQ(state, kServiceRunning);
+    EXPECT_TRUE(record.stop(10));
+    EXPECT_TRUE(record.queryState(state));
+    EXPECT_EQ(state, kServiceStopped);
+    EXPECT_FALSE(record.stop(10));  // already stopped: the stop control fails
+    EXPECT_THAT(serviceLines(),
+                ElementsAre(Pair(10, "Starting VORNEX X.400 Mail (MTA)"),
+                            Pair(5, "Service - Started service 'vornex.zantor'"),
+                            Pair(10, "Stopping VORNEX X.400 Mail (MTA)"),
+                            Pair(5, "Service - Stopped service 'vornex.zantor'"),
+                            Pair(10, "Stopping VORNEX X.400 Mail (MTA)"),
+                            Pair(5, "Service - Unable to stop service 'vornex.zantor'")));
 
-  EXPECT_TRUE(record.upgrade());
-  EXPECT_TRUE(record.uninstall(true));
-  EXPECT_FALSE(record.upgrade());  // -update fails once the service is gone
+    EXPECT_TRUE(record.upgrade());
+    EXPECT_TRUE(record.uninstall(true));
+    EXPECT_TRUE(record.upgrade());  // the record's open handle still keeps the service
+    EXPECT_THAT(serviceLines(), ElementsAre(Pair(10, "Upgrading VORNEX X.400 Mail (MTA)"),
+                                            Pair(10, "Uninstalling VORNEX X.400 Mail (MTA)"),
+                                            Pair(5, "Service - Erasing service 'vornex.zantor'"),
+                                            Pair(10, "Upgrading VORNEX X.400 Mail (MTA)")));
+  }
+  // Closing the record's handle, the last one, has deleted the service.
+  ServiceRecord record(kName, exe_, kDisplay);
+  EXPECT_FALSE(record.upgrade());
+  EXPECT_FALSE(record.openService());
   EXPECT_THAT(serviceLines(),
               ElementsAre(Pair(10, "Upgrading VORNEX X.400 Mail (MTA)"),
-                          Pair(10, "Uninstalling VORNEX X.400 Mail (MTA)"),
-                          Pair(5, "Service - Erasing service 'vornex.zantor'"),
-                          Pair(10, "Upgrading VORNEX X.400 Mail (MTA)"),
-                          Pair(5, "Service - Unable to upgrade service 'vornex.zantor'")));
-  EXPECT_EQ(openOwn(), 0u);
+                          Pair(5, "Service - Unable to upgrade service 'vornex.zantor'"),
+                          Pair(5, "Service - Unable to open service 'vornex.zantor'")));
 }
 
 // A stop whose check point stalls for 2.5 s: the time-out line after the first wait hint

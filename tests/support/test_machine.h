@@ -28,6 +28,9 @@ class TestMachine {
   // An empty folder of this test on drive C:, as a Windows path without a trailing
   // backslash.
   const Text& folder() const { return folder_; }
+  // A registry key path of this test below HKEY_LOCAL_MACHINE, not yet created; it and
+  // everything below it are removed at the end.
+  const Text& registryPath() const { return registryPath_; }
   // The host path behind a Windows path of this machine (the path itself on Windows).
   std::string hostPath(const Text& windowsPath);
   // Creates (or empties) a file through the seam and writes bytes into it; false on any
@@ -44,6 +47,7 @@ class TestMachine {
   Platform* platform_ = nullptr;
   Platform* previous_ = nullptr;
   Text folder_;
+  Text registryPath_;
 };
 
 // Windows path to UTF-8 and back, for messages and host paths in tests.

@@ -33,6 +33,7 @@ TestMachine::TestMachine() : backend_(std::make_unique<Backend>()) {
   previous_ = &mtasetup::platform();
   setPlatform(platform_);
   folder_ = u"C:\\t";
+  registryPath_ = u"Software\\MtaSetupTest";
   platform_->createDirectory(folder_);
 }
 

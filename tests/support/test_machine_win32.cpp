@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "support/test_machine.h"
 
@@ -32,6 +33,18 @@ void removeAll(Platform& p, const Text& path) {
   p.removeDirectory(path);
 }
 
+// Deletes a registry key and everything below it.
+void removeKey(Platform& p, const Text& path) {
+  RegKey key = 0;
+  if (p.regOpenKeyEx(kHKeyLocalMachine, path, 0, kKeyAllAccess, &key) != 0) return;
+  std::vector<Text> children;
+  Text child;
+  for (uint32_t i = 0; p.regEnumKey(key, i, &child) == 0; ++i) children.push_back(child);
+  p.regCloseKey(key);
+  for (const Text& name : children) removeKey(p, path + u"\\" + name);
+  p.regDeleteKey(kHKeyLocalMachine, path);
+}
+
 }  // namespace
 
 TestMachine::TestMachine() : backend_(std::make_unique<Backend>()) {
@@ -46,10 +59,12 @@ TestMachine::TestMachine() : backend_(std::make_unique<Backend>()) {
                 now.minute, now.second, now.milliseconds, serial++);
   for (const char* c = name; *c != 0; ++c) folder_.push_back(static_cast<char16_t>(*c));
   platform_->createDirectory(folder_);
+  registryPath_ = u"Software\\MtaSetupTest\\" + folder_.substr(3);
 }
 
 TestMachine::~TestMachine() {
   removeAll(*platform_, folder_);
+  removeKey(*platform_, registryPath_);
   setPlatform(previous_);
 }
 

@@ -32,6 +32,7 @@ TEST_F(FakePlatformTest, FaultValuesFollowTheResultType) {
   fake.failAt(Operation::getFileAttributes, 1, kErrorPathNotFound);
   fake.failAt(Operation::getDriveType, 1, kDriveCdrom);
   fake.failAt(Operation::openSCManager, 1, kErrorAccessDenied);
+  fake.failAt(Operation::setFilePointer, 1, kErrorInvalidHandle);
   Platform& p = platform();
   EXPECT_EQ(p.createFile(at(u"f"), kGenericWrite, 0, kCreateAlways, 0), kInvalidHandle);
   EXPECT_EQ(p.getLastError(), kErrorSharingViolation);
@@ -43,6 +44,8 @@ TEST_F(FakePlatformTest, FaultValuesFollowTheResultType) {
   EXPECT_EQ(p.getDriveType(u"C:\\"), kDriveFixed);
   EXPECT_EQ(p.openSCManager(kScManagerAllAccess), 0u);
   EXPECT_EQ(p.getLastError(), kErrorAccessDenied);
+  EXPECT_EQ(p.setFilePointer(1, 0, kFileBegin), kInvalidSetFilePointer);
+  EXPECT_EQ(p.getLastError(), kErrorInvalidHandle);
 }
 
 TEST_F(FakePlatformTest, ScriptsReplaceTheTargetAndSeeTheRunningCallCounted) {

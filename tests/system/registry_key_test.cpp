@@ -8,10 +8,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const Text kPath = u"Software\\MtaSetupTest\\Settings";
-
 class RegistryKeyTest : public SystemTest {
  protected:
+  const Text kPath = machine.registryPath() + u"\\Settings";
   // Reads a value behind the logic's back: its type and its size in bytes.
   bool rawValue(const Text& name, uint32_t* type, uint32_t* size) {
     Platform& p = machine.platform();

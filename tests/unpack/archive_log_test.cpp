@@ -18,21 +18,29 @@ class ArchiveLogTest : public UnpackTest {
     UnpackTest::SetUp();
     makeDirectory(kVornex);
   }
+  // The Wine prefix is shared by the tests of a run: the folder value goes back as it was.
+  void TearDown() override {
+    if (changedCommonFiles) setCommonFilesDir(kCommonFiles);
+    UnpackTest::TearDown();
+  }
+  const Text kCommonFiles = u"C:\\Program Files\\Common Files";
+  bool changedCommonFiles = false;
 
   void setCommonFilesDir(const std::optional<Text>& folder) {
     RegKey key = 0;
     uint32_t disposition = 0;
-    ASSERT_EQ(machine->regCreateKeyEx(kHKeyLocalMachine, kCurrentVersion, 0, kKeyAllAccess, &key,
-                                      &disposition),
+    changedCommonFiles = true;
+    ASSERT_EQ(machine().regCreateKeyEx(kHKeyLocalMachine, kCurrentVersion, 0, kKeyAllAccess, &key,
+                                       &disposition),
               0);
     if (folder) {
-      machine->regSetValueEx(key, u"CommonFilesDir", kRegSz,
-                             reinterpret_cast<const uint8_t*>(folder->c_str()),
-                             static_cast<uint32_t>((folder->size() + 1) * 2));
+      machine().regSetValueEx(key, u"CommonFilesDir", kRegSz,
+                              reinterpret_cast<const uint8_t*>(folder->c_str()),
+                              static_cast<uint32_t>((folder->size() + 1) * 2));
     } else {
-      machine->regDeleteValue(key, u"CommonFilesDir");
+      machine().regDeleteValue(key, u"CommonFilesDir");
     }
-    machine->regCloseKey(key);
+    machine().regCloseKey(key);
   }
 };
 
@@ -49,22 +57,21 @@ TEST_F(ArchiveLogTest, EntriesAreAppendedAsEightBitLinesWithCrLf) {
   {
     ArchiveLog log(u"zantor");
     EXPECT_EQ(log.path(), kLogPath);
-    EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\App\\a.txt", 0), 1);
-    EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\App\\util.dll", 1), 1);
-    EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\App\\two.dll", 2), 1);  // only bit 0 counts
-    EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\App\\caf\u00e9\u0100.txt", 3), 1);
+    EXPECT_EQ(log.addEntry(u"MTAFILES", P("@\\App\\a.txt"), 0), 1);
+    EXPECT_EQ(log.addEntry(u"MTAFILES", P("@\\App\\util.dll"), 1), 1);
+    EXPECT_EQ(log.addEntry(u"MTAFILES", P("@\\App\\two.dll"), 2), 1);  // only bit 0 counts
+    EXPECT_EQ(log.addEntry(u"MTAFILES", base + u"\\App\\caf\u00e9\u0100.txt", 3), 1);
   }
-  EXPECT_EQ(fileBytes(kLogPath),
-            "EARLIER - \"C:\\x\"\r\n"
-            "MTAFILES - \"C:\\App\\a.txt\"\r\n"
-            "MTAFILES S \"C:\\App\\util.dll\"\r\n"
-            "MTAFILES - \"C:\\App\\two.dll\"\r\n"
-            "MTAFILES S \"C:\\App\\caf\xe9?.txt\"\r\n");
+  EXPECT_EQ(fileBytes(kLogPath), S("EARLIER - \"C:\\x\"\r\n"
+                                   "MTAFILES - \"@\\App\\a.txt\"\r\n"
+                                   "MTAFILES S \"@\\App\\util.dll\"\r\n"
+                                   "MTAFILES - \"@\\App\\two.dll\"\r\n"
+                                   "MTAFILES S \"@\\App\\caf\xe9?.txt\"\r\n"));
   EXPECT_THAT(takeLines(), ElementsAre("Opening archive log " + N(kLogPath)));
 }
 
 TEST_F(ArchiveLogTest, AFailedOpenIsReportedAndTriedAgain) {
-  machine->removeDirectory(kVornex);
+  machine().removeDirectory(kVornex);
   ArchiveLog log(u"zantor");
   EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\a", 0), 0);
   EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\b", 0), 0);
@@ -73,6 +80,15 @@ TEST_F(ArchiveLogTest, AFailedOpenIsReportedAndTriedAgain) {
   EXPECT_THAT(takeLines(), ElementsAre(opening, error, opening, error));
   makeDirectory(kVornex);
   EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\c", 0), 1);
+}
+
+TEST_F(ArchiveLogTest, AFailedWriteKeepsTheLogOpen) {
+  faults().writeFailSuffix = u"zantor.arclog";
+  ArchiveLog log(u"zantor");
+  EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\a", 0), 0);
+  EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\b", 0), 0);
+  const std::string error = "File error processing " + N(kLogPath) + " - 13";
+  EXPECT_THAT(takeLines(), ElementsAre("Opening archive log " + N(kLogPath), error, error));
 }
 
 TEST_F(ArchiveLogTest, AnOpenLogCannotBeOpenedASecondTime) {
@@ -92,64 +108,77 @@ class RemovalTest : public ArchiveLogTest {
  protected:
   void SetUp() override {
     ArchiveLogTest::SetUp();
-    makeDirectory(u"C:\\App");
-    makeDirectory(u"C:\\Work");
-    for (const char16_t* path : {u"C:\\App\\a.txt", u"C:\\App\\s.dll", u"C:\\App\\t.dll",
-                                 u"C:\\App\\u.dll", u"C:\\Work\\w.txt"})
-      putFile(path, "x");
-    setCount(u"C:\\App\\s.dll", 5);
-    setCount(u"C:\\App\\t.dll", 1);
-    setCount(u"C:\\App\\u.dll", 3);
-    putFile(kLogPath, kLog);
+    makeDirectory(P("@\\App"));
+    makeDirectory(P("@\\Work"));
+    for (const char* path :
+         {"@\\App\\a.txt", "@\\App\\s.dll", "@\\App\\t.dll", "@\\App\\u.dll", "@\\Work\\w.txt"})
+      putFile(P(path), "x");
+    setCount(P("@\\App\\s.dll"), 5);
+    setCount(P("@\\App\\t.dll"), 1);
+    setCount(P("@\\App\\u.dll"), 3);
+    writeLog();
   }
 
-  const std::string kLog =
-      "MTAFILES - \"C:\\App\\a.txt\"\r\n"
-      "MTAWORKING - \"C:\\Work\\w.txt\"\r\n"
-      "MTAFILES - \"C:\\App\\a.txt\"\r\n"
-      "MTAFILES S \"C:\\App\\s.dll\"\r\n"
-      "MTAFILES SX \"C:\\App\\s.dll\"\r\n"
-      "MTAFILES XS \"C:\\App\\t.dll\"\r\n"
-      "MTAFILES - \"C:\\App\\u.dll\" extra\r\n"
-      "MTAFILES -\r\n"
-      "mtafiles - \"C:\\App\\u.dll\"\r\n"
-      "\r\n"
-      "MTAFILES - \"C:\\App\\gone.txt\"";  // the last line may lack its line end
+  std::string kLog;
+
+  void writeLog() {
+    kLog =
+        S("MTAFILES - \"@\\App\\a.txt\"\r\n"
+          "MTAWORKING - \"@\\Work\\w.txt\"\r\n"
+          "MTAFILES - \"@\\App\\a.txt\"\r\n"
+          "MTAFILES S \"@\\App\\s.dll\"\r\n"
+          "MTAFILES SX \"@\\App\\s.dll\"\r\n"
+          "MTAFILES XS \"@\\App\\t.dll\"\r\n"
+          "MTAFILES - \"@\\App\\u.dll\" extra\r\n"
+          "MTAFILES -\r\n"
+          "mtafiles - \"@\\App\\u.dll\"\r\n"
+          "\r\n"
+          "MTAFILES - \"@\\App\\gone.txt\"");  // the last line may lack its line end
+    putFile(kLogPath, kLog);
+  }
 };
 
 TEST_F(RemovalTest, RemovesTheSectionsFilesOnceAndKeepsEveryOtherLine) {
   FaultPlatform& watch = faults();
   EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES"), 1);
-  EXPECT_FALSE(exists(u"C:\\App\\a.txt"));
-  for (const char16_t* kept :
-       {u"C:\\App\\s.dll", u"C:\\App\\t.dll", u"C:\\App\\u.dll", u"C:\\Work\\w.txt"})
-    EXPECT_TRUE(exists(kept)) << N(kept);
-  EXPECT_EQ(count(u"C:\\App\\s.dll"), 4u);
-  EXPECT_EQ(count(u"C:\\App\\t.dll"), 0u);
-  EXPECT_EQ(count(u"C:\\App\\u.dll"), 3u);
-  EXPECT_EQ(fileBytes(kLogPath),
-            "MTAWORKING - \"C:\\Work\\w.txt\"\r\n"
-            "MTAFILES - \"C:\\App\\u.dll\" extra\r\n"
-            "MTAFILES -\r\n"
-            "mtafiles - \"C:\\App\\u.dll\"\r\n"
-            "\r\n");
+  EXPECT_FALSE(exists(P("@\\App\\a.txt")));
+  for (const char* kept : {"@\\App\\s.dll", "@\\App\\t.dll", "@\\App\\u.dll", "@\\Work\\w.txt"})
+    EXPECT_TRUE(exists(P(kept))) << kept;
+  EXPECT_EQ(count(P("@\\App\\s.dll")), 4u);
+  EXPECT_EQ(count(P("@\\App\\t.dll")), 0u);
+  EXPECT_EQ(count(P("@\\App\\u.dll")), 3u);
+  EXPECT_EQ(fileBytes(kLogPath), S("MTAWORKING - \"@\\Work\\w.txt\"\r\n"
+                                   "MTAFILES - \"@\\App\\u.dll\" extra\r\n"
+                                   "MTAFILES -\r\n"
+                                   "mtafiles - \"@\\App\\u.dll\"\r\n"
+                                   "\r\n"));
   EXPECT_FALSE(exists(kLogPath + u".new"));
   std::vector<std::string> reported = takeLines();
   EXPECT_EQ(reported.front(), "Processing " + N(kLogPath) + " for files for MTAFILES");
   // The old log is replaced, never deleted first.
-  EXPECT_THAT(watch.deletedFiles, ElementsAre(u"C:\\App\\a.txt"));
-  EXPECT_THAT(reported, Contains("DecrementReferenceCount(C:\\App\\s.dll)=4"));
-  EXPECT_THAT(reported, Contains("DecrementReferenceCount(C:\\App\\t.dll)=0"));
+  EXPECT_THAT(watch.deletedFiles, ElementsAre(P("@\\App\\a.txt")));
+  EXPECT_THAT(reported, Contains(S("DecrementReferenceCount(@\\App\\s.dll)=4")));
+  EXPECT_THAT(reported, Contains(S("DecrementReferenceCount(@\\App\\t.dll)=0")));
+}
+
+TEST_F(ArchiveLogTest, EightBitPathsAreReadBackAsTheyWereWritten) {
+  const Text path = base + u"\\caf\u00e9.txt";
+  putFile(path, "x");
+  {
+    ArchiveLog log(u"zantor");
+    log.addEntry(u"MTAFILES", path, 0);
+  }
+  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES"), 1);
+  EXPECT_FALSE(exists(path));
 }
 
 TEST_F(RemovalTest, WithoutSectionEveryEntryLeaves) {
   EXPECT_EQ(removeLoggedFiles(kLogPath, std::nullopt), 1);
-  EXPECT_FALSE(exists(u"C:\\Work\\w.txt"));
-  EXPECT_FALSE(exists(u"C:\\App\\u.dll"));
-  EXPECT_EQ(fileBytes(kLogPath),
-            "MTAFILES - \"C:\\App\\u.dll\" extra\r\n"
-            "MTAFILES -\r\n"
-            "\r\n");
+  EXPECT_FALSE(exists(P("@\\Work\\w.txt")));
+  EXPECT_FALSE(exists(P("@\\App\\u.dll")));
+  EXPECT_EQ(fileBytes(kLogPath), S("MTAFILES - \"@\\App\\u.dll\" extra\r\n"
+                                   "MTAFILES -\r\n"
+                                   "\r\n"));
   EXPECT_EQ(takeLines().front(), "Processing " + N(kLogPath) + " for files for all");
 }
 
@@ -164,7 +193,7 @@ TEST_F(RemovalTest, AFailedWriteOfTheNewLogChangesNoCount) {
   faults().writeFailSuffix = u".arclog.new";
   EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES"), 0);
   EXPECT_EQ(fileBytes(kLogPath), kLog);
-  EXPECT_EQ(count(u"C:\\App\\s.dll"), 5u);
+  EXPECT_EQ(count(P("@\\App\\s.dll")), 5u);
   EXPECT_THAT(takeLines(), Contains("File error processing " + N(kLogPath) + " - 13"));
 }
 
@@ -176,15 +205,15 @@ TEST_F(ArchiveLogTest, AMissingLogLeavesAnEmptyNewLog) {
 }
 
 TEST_F(ArchiveLogTest, ASectionNameWithABlankIsLoggedButNeverRemoved) {
-  makeDirectory(u"C:\\App");
-  putFile(u"C:\\App\\a.txt", "x");
+  makeDirectory(P("@\\App"));
+  putFile(P("@\\App\\a.txt"), "x");
   {
     ArchiveLog log(u"zantor");
-    log.addEntry(u"MY SECTION", u"C:\\App\\a.txt", 0);
+    log.addEntry(u"MY SECTION", P("@\\App\\a.txt"), 0);
   }
   EXPECT_EQ(removeLoggedFiles(kLogPath, u"MY SECTION"), 1);
-  EXPECT_TRUE(exists(u"C:\\App\\a.txt"));
-  EXPECT_EQ(fileBytes(kLogPath), "MY SECTION - \"C:\\App\\a.txt\"\r\n");
+  EXPECT_TRUE(exists(P("@\\App\\a.txt")));
+  EXPECT_EQ(fileBytes(kLogPath), S("MY SECTION - \"@\\App\\a.txt\"\r\n"));
 }
 
 }  // namespace

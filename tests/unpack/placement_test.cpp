@@ -11,12 +11,15 @@ using ::testing::IsEmpty;
 
 class PlacementTest : public UnpackTest {
  protected:
-  const Text dir = u"C:\\Dir";
-  const Text destination = u"C:\\Dir\\a.dll";
-  const Text temporary = u"C:\\Dir\\~buf0001.tmp";
+  Text dir;
+  Text destination;
+  Text temporary;
 
   void SetUp() override {
     UnpackTest::SetUp();
+    dir = P("@\\Dir");
+    destination = P("@\\Dir\\a.dll");
+    temporary = P("@\\Dir\\~buf0001.tmp");
     makeDirectory(dir);
   }
 
@@ -69,7 +72,7 @@ TEST_F(PlacementTest, KeepExistingLeavesTheFileAndItsCountAlone) {
   EXPECT_FALSE(exists(temporary));
   EXPECT_EQ(count(destination), 5u);
   EXPECT_TRUE(record.copyDataField.destinationPath.empty());
-  EXPECT_THAT(takeLines(), ElementsAre("Not overwriting  C:\\Dir\\a.dll"));
+  EXPECT_THAT(takeLines(), ElementsAre(S("Not overwriting  @\\Dir\\a.dll")));
 }
 
 TEST_F(PlacementTest, AnInstalledFileThatIsNewerOrTheSameStays) {
@@ -131,11 +134,10 @@ TEST_F(PlacementTest, ASharedFilePlacedForTheFirstTimeCountsTwo) {
   f.shared = 7;
   EXPECT_EQ(place(f), 1);
   EXPECT_EQ(count(destination), 2u);
-  EXPECT_THAT(takeLines(), ElementsAre("IncrementReferenceCount(C:\\Dir\\a.dll)=2"));
+  EXPECT_THAT(takeLines(), ElementsAre(S("IncrementReferenceCount(@\\Dir\\a.dll)=2")));
 }
 
 TEST_F(PlacementTest, AnEmptyOrEscapingNameIsNotPlaced) {
-  makeDirectory(u"C:\\Other");
   const char* names[] = {"..\\evil.dll",  "sub\\..\\..\\evil.dll", "sub/../../evil.dll",
                          "...\\evil.dll", "\\Other\\evil.dll",     "/Other/evil.dll",
                          "C:evil.dll",    "C:\\Other\\evil.dll",   "\\\\server\\share\\evil.dll",
@@ -149,8 +151,8 @@ TEST_F(PlacementTest, AnEmptyOrEscapingNameIsNotPlaced) {
     EXPECT_THAT(takeLines(),
                 ElementsAre("Copy file failure (unsafe name) -  " + std::string(name)));
   }
+  EXPECT_FALSE(exists(P("@\\evil.dll")));
   EXPECT_FALSE(exists(u"C:\\evil.dll"));
-  EXPECT_FALSE(exists(u"C:\\Other\\evil.dll"));
   EXPECT_FALSE(exists(temporary));
 
   PackedFile empty = file();
@@ -162,12 +164,12 @@ TEST_F(PlacementTest, AnEmptyOrEscapingNameIsNotPlaced) {
 }
 
 TEST_F(PlacementTest, ANameInASubdirectoryOfTheSectionIsPlaced) {
-  makeDirectory(u"C:\\Dir\\sub");
+  makeDirectory(P("@\\Dir\\sub"));
   PackedFile f = file();
   f.name = "sub\\b.dll";
   Text into = dir;
   EXPECT_EQ(place(f, into), 1);
-  EXPECT_EQ(fileBytes(u"C:\\Dir\\sub\\b.dll"), f.content);
+  EXPECT_EQ(fileBytes(P("@\\Dir\\sub\\b.dll")), f.content);
 }
 
 TEST_F(PlacementTest, AFailedLz32OpenLeavesTheDestinationAndTheTemporaryFile) {
@@ -176,15 +178,34 @@ TEST_F(PlacementTest, AFailedLz32OpenLeavesTheDestinationAndTheTemporaryFile) {
   EXPECT_EQ(place(file()), 0);
   EXPECT_EQ(fileBytes(destination), "old");
   EXPECT_EQ(fileBytes(temporary).value_or("").substr(0, 4), "SZDD") << "the stored bytes stay";
-  EXPECT_THAT(takeLines(), ElementsAre("Copy file failure (LZ32.DLL) -  C:\\Dir\\~buf0001.tmp"));
+  EXPECT_THAT(takeLines(), ElementsAre(S("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
 
-  // A destination that cannot be created: here a directory in the way.
+  // The destination cannot be created: the source handle is closed again.
   faults().lzOpenReadResult.reset();
-  ASSERT_TRUE(machine->deleteFile(destination));
-  makeDirectory(destination);
+  faults().lzOpenCreateResult = kLzErrorBadInHandle;
   EXPECT_EQ(place(file()), 0);
+  EXPECT_EQ(fileBytes(destination), "old");
   EXPECT_TRUE(record.copyDataField.destinationPath.empty());
-  EXPECT_THAT(takeLines(), ElementsAre("Copy file failure (LZ32.DLL) -  C:\\Dir\\~buf0001.tmp"));
+  EXPECT_THAT(takeLines(), ElementsAre(S("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
+}
+
+TEST_F(PlacementTest, AReadOnlyDestinationIsNotReplaced) {
+  Handle holder =
+      machine().createFile(destination, kGenericWrite, 0, kCreateNew, kFileAttributeReadonly);
+  ASSERT_NE(holder, kInvalidHandle);
+  uint32_t written = 0;
+  machine().writeFile(holder, "old", 3, &written);
+  machine().closeHandle(holder);
+  // Wine run as root writes read-only files, as the kernel lets it.
+  Handle writer = machine().createFile(destination, kGenericWrite, 0, kOpenExisting, 0);
+  if (writer != kInvalidHandle) {
+    machine().closeHandle(writer);
+    GTEST_SKIP() << "this machine writes read-only files";
+  }
+  EXPECT_EQ(place(file()), 0);
+  EXPECT_EQ(fileBytes(destination), "old");
+  EXPECT_TRUE(exists(temporary));
+  EXPECT_THAT(takeLines(), ElementsAre(S("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
 }
 
 TEST_F(PlacementTest, EveryLz32CopyErrorIsAFailedCopy) {
@@ -224,9 +245,9 @@ TEST_F(PlacementTest, ATemporaryFileLeftBehindIsEmptiedAndRemovedByTheNextCopy) 
 }
 
 TEST_F(PlacementTest, AMissingDirectoryPlacesNothingQuietly) {
-  Text into = u"C:\\Missing";
+  Text into = P("@\\Missing");
   EXPECT_EQ(place(file(), into), 0);
-  EXPECT_EQ(into, u"C:\\Missing\\a.dll");
+  EXPECT_EQ(into, P("@\\Missing\\a.dll"));
   EXPECT_THAT(takeLines(), IsEmpty());
 }
 
@@ -250,10 +271,10 @@ TEST_F(PlacementTest, FileSizeOfGivesZeroForWhatItCannotOpenForWriting) {
   putFile(destination, "12345");
   EXPECT_EQ(fileSizeOf(destination), 5u);
   EXPECT_EQ(fileSizeOf(u""), 0u);
-  EXPECT_EQ(fileSizeOf(u"C:\\Dir\\none"), 0u);
-  Handle holder = machine->createFile(destination, kGenericRead, 0, kOpenExisting, 0);
+  EXPECT_EQ(fileSizeOf(P("@\\Dir\\none")), 0u);
+  Handle holder = machine().createFile(destination, kGenericRead, 0, kOpenExisting, 0);
   EXPECT_EQ(fileSizeOf(destination), 0u);
-  machine->closeHandle(holder);
+  machine().closeHandle(holder);
 }
 
 }  // namespace

@@ -10,11 +10,13 @@ using ::testing::ElementsAre;
 
 class SharedCountsTest : public UnpackTest {
  protected:
-  const Text present = u"C:\\App\\present.dll";
-  const Text absent = u"C:\\App\\absent.dll";
+  Text present;
+  Text absent;
   void SetUp() override {
     UnpackTest::SetUp();
-    makeDirectory(u"C:\\App");
+    present = P("@\\App\\present.dll");
+    absent = P("@\\App\\absent.dll");
+    makeDirectory(P("@\\App"));
     putFile(present, "dll");
   }
 };
@@ -24,8 +26,8 @@ TEST_F(SharedCountsTest, AFileWithoutCountStartsAtTwoWhenItExistsAndOneOtherwise
   EXPECT_EQ(IncrementReferenceCount(absent), 1);
   EXPECT_EQ(count(present), 2u);
   EXPECT_EQ(count(absent), 1u);
-  EXPECT_THAT(takeLines(), ElementsAre("IncrementReferenceCount(C:\\App\\present.dll)=2",
-                                       "IncrementReferenceCount(C:\\App\\absent.dll)=1"));
+  EXPECT_THAT(takeLines(), ElementsAre(S("IncrementReferenceCount(@\\App\\present.dll)=2"),
+                                       S("IncrementReferenceCount(@\\App\\absent.dll)=1")));
 }
 
 TEST_F(SharedCountsTest, CountsMoveByOneAndReportTheNewCount) {
@@ -35,14 +37,14 @@ TEST_F(SharedCountsTest, CountsMoveByOneAndReportTheNewCount) {
   setCount(present, 5);
   EXPECT_EQ(DecrementReferenceCount(present), 4);
   EXPECT_EQ(count(present), 4u);
-  EXPECT_THAT(takeLines(), ElementsAre("IncrementReferenceCount(C:\\App\\present.dll)=6",
-                                       "DecrementReferenceCount(C:\\App\\present.dll)=4"));
+  EXPECT_THAT(takeLines(), ElementsAre(S("IncrementReferenceCount(@\\App\\present.dll)=6"),
+                                       S("DecrementReferenceCount(@\\App\\present.dll)=4")));
 }
 
 TEST_F(SharedCountsTest, ADecrementWithoutCountWritesNothing) {
   EXPECT_EQ(DecrementReferenceCount(present), -1);
   EXPECT_EQ(count(present), std::nullopt);
-  EXPECT_THAT(takeLines(), ElementsAre("DecrementReferenceCount(C:\\App\\present.dll)=-1"));
+  EXPECT_THAT(takeLines(), ElementsAre(S("DecrementReferenceCount(@\\App\\present.dll)=-1")));
 }
 
 TEST_F(SharedCountsTest, CountsWrapThroughZeroAndKeepTheirValue) {
@@ -54,9 +56,9 @@ TEST_F(SharedCountsTest, CountsWrapThroughZeroAndKeepTheirValue) {
   EXPECT_EQ(IncrementReferenceCount(present), 0);
   EXPECT_EQ(count(present), 0u);
   EXPECT_TRUE(exists(present));
-  EXPECT_THAT(takeLines(), ElementsAre("DecrementReferenceCount(C:\\App\\present.dll)=0",
-                                       "DecrementReferenceCount(C:\\App\\present.dll)=-1",
-                                       "IncrementReferenceCount(C:\\App\\present.dll)=0"));
+  EXPECT_THAT(takeLines(), ElementsAre(S("DecrementReferenceCount(@\\App\\present.dll)=0"),
+                                       S("DecrementReferenceCount(@\\App\\present.dll)=-1"),
+                                       S("IncrementReferenceCount(@\\App\\present.dll)=0")));
 }
 
 TEST_F(SharedCountsTest, AStringValueIsNoCountAndIsReplaced) {
@@ -70,9 +72,13 @@ TEST_F(SharedCountsTest, AStringValueIsNoCountAndIsReplaced) {
 }
 
 TEST_F(SharedCountsTest, PathsDifferingInCaseShareOneCount) {
-  setCount(u"C:\\APP\\PRESENT.DLL", 3);
+  Text upper = present;
+  for (char16_t& c : upper) c = (c >= u'a' && c <= u'z') ? c - 32 : c;
+  setCount(upper, 3);
   EXPECT_EQ(IncrementReferenceCount(present), 4);
-  EXPECT_EQ(DecrementReferenceCount(u"c:\\app\\present.dll"), 3);
+  Text lower = present;
+  for (char16_t& c : lower) c = (c >= u'A' && c <= u'Z') ? c + 32 : c;
+  EXPECT_EQ(DecrementReferenceCount(lower), 3);
 }
 
 }  // namespace

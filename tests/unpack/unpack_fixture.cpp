@@ -1,10 +1,7 @@
 #include "unpack_fixture.h"
 
-#include <stdlib.h>
-
 #include <cstdarg>
 #include <cstring>
-#include <filesystem>
 
 #include "entry/report.h"
 #include "package/shared_counts.h"
@@ -129,73 +126,6 @@ bool FaultPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
 
 // ---------------------------------------------------------------------------------------
 
-const Text UnpackTest::kLogPath = u"C:\\Program Files\\Common Files\\VORNEX\\zantor.arclog";
-
-void UnpackTest::SetUp() {
-  char pattern[] = "/tmp/unpack-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  root = pattern;
-  machine = std::make_unique<PosixPlatform>(root);
-  setPlatform(machine.get());
-  capture = &lines;
-  reportFunction = captureReport;
-}
-
-void UnpackTest::TearDown() {
-  reportFunction = nullptr;
-  capture = nullptr;
-  setPlatform(nullptr);
-  faults_.reset();
-  machine.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
-}
-
-FaultPlatform& UnpackTest::faults() {
-  if (!faults_) {
-    faults_ = std::make_unique<FaultPlatform>(*machine);
-    setPlatform(faults_.get());
-  }
-  return *faults_;
-}
-
-void UnpackTest::makeDirectory(const Text& path) {
-  for (size_t i = 3; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == u'\\') {
-      Text part = path.substr(0, i);
-      if (!machine->createDirectory(part)) {
-        ASSERT_EQ(machine->getLastError(), kErrorAlreadyExists) << N(part);
-      }
-    }
-  }
-}
-
-void UnpackTest::putFile(const Text& path, const std::string& bytes) {
-  Handle file = machine->createFile(path, kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
-  ASSERT_NE(file, kInvalidHandle) << N(path) << " " << machine->getLastError();
-  uint32_t written = 0;
-  ASSERT_TRUE(
-      machine->writeFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written));
-  machine->closeHandle(file);
-}
-
-std::optional<std::string> UnpackTest::fileBytes(const Text& path) {
-  Handle file =
-      machine->createFile(path, kGenericRead, kFileShareRead, kOpenExisting, kFileAttributeNormal);
-  if (file == kInvalidHandle) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  uint32_t read = 0;
-  while (machine->readFile(file, buffer, sizeof buffer, &read) && read > 0)
-    out.append(buffer, read);
-  machine->closeHandle(file);
-  return out;
-}
-
-bool UnpackTest::exists(const Text& path) {
-  return machine->getFileAttributes(path) != kInvalidFileAttributes;
-}
-
 namespace {
 
 RegKey sharedDllsKey(Platform& p) {
@@ -207,31 +137,115 @@ RegKey sharedDllsKey(Platform& p) {
 
 }  // namespace
 
+const Text UnpackTest::kLogPath = u"C:\\Program Files\\Common Files\\VORNEX\\zantor.arclog";
+
+void UnpackTest::SetUp() {
+  host_ = contract::makeContractMachine();
+  base = host_->scratchFolder();
+  ASSERT_FALSE(base.empty());
+  setPlatform(&machine());
+  machine().deleteFile(kLogPath);
+  machine().deleteFile(kLogPath + u".new");
+  // The counts' key exists on any machine that has shared files, so that no test sees
+  // its creation.
+  machine().regCloseKey(sharedDllsKey(machine()));
+  capture = &lines;
+  reportFunction = captureReport;
+}
+
+void UnpackTest::TearDown() {
+  reportFunction = nullptr;
+  capture = nullptr;
+  machine().deleteFile(kLogPath);
+  machine().deleteFile(kLogPath + u".new");
+  setPlatform(nullptr);
+  faults_.reset();
+  host_.reset();
+}
+
+std::string UnpackTest::S(const std::string& text) const {
+  std::string out;
+  for (char c : text) {
+    if (c == '@') {
+      out += N(base);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+FaultPlatform& UnpackTest::faults() {
+  if (!faults_) {
+    faults_ = std::make_unique<FaultPlatform>(machine());
+    setPlatform(faults_.get());
+  }
+  return *faults_;
+}
+
+void UnpackTest::makeDirectory(const Text& path) {
+  for (size_t i = 3; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == u'\\') {
+      Text part = path.substr(0, i);
+      if (!machine().createDirectory(part)) {
+        ASSERT_EQ(machine().getLastError(), kErrorAlreadyExists) << N(part);
+      }
+    }
+  }
+}
+
+void UnpackTest::putFile(const Text& path, const std::string& bytes) {
+  Handle file = machine().createFile(path, kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
+  ASSERT_NE(file, kInvalidHandle) << N(path) << " " << machine().getLastError();
+  uint32_t written = 0;
+  ASSERT_TRUE(
+      machine().writeFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written));
+  machine().closeHandle(file);
+}
+
+std::optional<std::string> UnpackTest::fileBytes(const Text& path) {
+  Handle file =
+      machine().createFile(path, kGenericRead, kFileShareRead, kOpenExisting, kFileAttributeNormal);
+  if (file == kInvalidHandle) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  uint32_t read = 0;
+  while (machine().readFile(file, buffer, sizeof buffer, &read) && read > 0)
+    out.append(buffer, read);
+  machine().closeHandle(file);
+  return out;
+}
+
+bool UnpackTest::exists(const Text& path) {
+  return machine().getFileAttributes(path) != kInvalidFileAttributes;
+}
+
 void UnpackTest::setCount(const Text& path, uint32_t value) {
-  RegKey key = sharedDllsKey(*machine);
+  RegKey key = sharedDllsKey(machine());
   ASSERT_NE(key, 0u);
-  ASSERT_EQ(machine->regSetValueEx(key, path, kRegDword, reinterpret_cast<uint8_t*>(&value), 4), 0);
-  machine->regCloseKey(key);
+  ASSERT_EQ(machine().regSetValueEx(key, path, kRegDword, reinterpret_cast<uint8_t*>(&value), 4),
+            0);
+  machine().regCloseKey(key);
 }
 
 void UnpackTest::setStringValue(const Text& path, const Text& value) {
-  RegKey key = sharedDllsKey(*machine);
+  RegKey key = sharedDllsKey(machine());
   ASSERT_NE(key, 0u);
   ASSERT_EQ(
-      machine->regSetValueEx(key, path, kRegSz, reinterpret_cast<const uint8_t*>(value.c_str()),
-                             static_cast<uint32_t>((value.size() + 1) * 2)),
+      machine().regSetValueEx(key, path, kRegSz, reinterpret_cast<const uint8_t*>(value.c_str()),
+                              static_cast<uint32_t>((value.size() + 1) * 2)),
       0);
-  machine->regCloseKey(key);
+  machine().regCloseKey(key);
 }
 
 std::optional<uint32_t> UnpackTest::count(const Text& path) {
-  RegKey key = sharedDllsKey(*machine);
+  RegKey key = sharedDllsKey(machine());
   uint32_t type = 0;
   uint32_t value = 0;
   uint32_t size = sizeof value;
   int32_t error =
-      machine->regQueryValueEx(key, path, &type, reinterpret_cast<uint8_t*>(&value), &size);
-  machine->regCloseKey(key);
+      machine().regQueryValueEx(key, path, &type, reinterpret_cast<uint8_t*>(&value), &size);
+  machine().regCloseKey(key);
   if (error != 0 || type != kRegDword) return std::nullopt;
   return value;
 }

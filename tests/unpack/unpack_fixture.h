@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "contract/contract_machine.h"
 #include "package/zip_file.h"
-#include "platform/posix/posix_platform.h"
 #include "platform/wrapper.h"
 
 namespace mtasetup {
@@ -63,9 +63,16 @@ class FaultPlatform : public PlatformWrapper {
   std::vector<Handle> failingHandles_;
 };
 
+// Each test runs on a machine of its own backend (contract::makeContractMachine): a fresh
+// embedded machine, or under Wine the prefix of the run, where every test gets a folder of
+// its own and leaves the shared archive log and the registry as it found them.
 class UnpackTest : public ::testing::Test {
  protected:
   static const Text kLogPath;  // the archive log of the package zantor
+
+  // A path below the test's folder: "@" in text stands for the folder.
+  Text P(const std::string& text) const { return T(S(text)); }
+  std::string S(const std::string& text) const;
 
   void SetUp() override;
   void TearDown() override;
@@ -87,8 +94,11 @@ class UnpackTest : public ::testing::Test {
   std::vector<std::string> takeLines();
   std::vector<ReportLine> lines;
 
-  std::string root;
-  std::unique_ptr<PosixPlatform> machine;
+  Platform& machine() { return host_->platform(); }
+  Text base;  // the test's folder
+
+ private:
+  std::unique_ptr<contract::ContractMachine> host_;
   std::unique_ptr<FaultPlatform> faults_;
 };
 

@@ -10,23 +10,23 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const Text kPackage = u"C:\\Transfer\\zantor.pkg";
-
 class UnpackerTest : public UnpackTest {
  protected:
   void SetUp() override {
     UnpackTest::SetUp();
+    kPackage = P("@\\Transfer\\zantor.pkg");
+    initializing = "Initializing file copy using package  " + N(kPackage);
     makeDirectory(u"C:\\Program Files\\Common Files\\VORNEX");
-    makeDirectory(u"C:\\Transfer");
-    makeDirectory(u"C:\\App");
-    makeDirectory(u"C:\\Work");
+    makeDirectory(P("@\\Transfer"));
+    makeDirectory(P("@\\App"));
+    makeDirectory(P("@\\Work"));
   }
 
   // The package of an install: maps MTAFILES and MTAWORKING, as the procedures do.
   std::unique_ptr<PackageUnpacker> mapped() {
     auto unpacker = std::make_unique<PackageUnpacker>(kPackage, u"zantor");
-    unpacker->addSection(u"MTAFILES", u"C:\\App");
-    unpacker->addSection(u"MTAWORKING", u"C:\\Work");
+    unpacker->addSection(u"MTAFILES", P("@\\App"));
+    unpacker->addSection(u"MTAWORKING", P("@\\Work"));
     takeLines();
     return unpacker;
   }
@@ -45,7 +45,8 @@ class UnpackerTest : public UnpackTest {
   }
 
   const std::string opening = "Opening archive log " + N(kLogPath);
-  const std::string initializing = "Initializing file copy using package  " + N(kPackage);
+  Text kPackage;
+  std::string initializing;
   const std::string failed = "Error - Unable to copy all installation files   ";
 };
 
@@ -61,50 +62,50 @@ TEST_F(UnpackerTest, PlacesAndLogsEveryFileOfTheMappedSections) {
   auto unpacker = mapped();
   EXPECT_EQ(unpacker->unpack(), 1);
 
-  EXPECT_EQ(fileBytes(u"C:\\App\\a.txt"), "compressed text, more than one run");
-  EXPECT_EQ(fileBytes(u"C:\\App\\util.dll"), "plain bytes");
-  EXPECT_EQ(fileBytes(u"C:\\Work\\w.cfg"), "cfg");
-  EXPECT_FALSE(exists(u"C:\\App\\skip.txt"));
-  EXPECT_FALSE(exists(u"C:\\App\\o.txt"));
-  EXPECT_EQ(count(u"C:\\App\\util.dll"), 2u);
+  EXPECT_EQ(fileBytes(P("@\\App\\a.txt")), "compressed text, more than one run");
+  EXPECT_EQ(fileBytes(P("@\\App\\util.dll")), "plain bytes");
+  EXPECT_EQ(fileBytes(P("@\\Work\\w.cfg")), "cfg");
+  EXPECT_FALSE(exists(P("@\\App\\skip.txt")));
+  EXPECT_FALSE(exists(P("@\\App\\o.txt")));
+  EXPECT_EQ(count(P("@\\App\\util.dll")), 2u);
   // 34 + 11 + 7 + 3: the kind 1 record counts, the section that is not mapped does not.
   EXPECT_THAT(
       takeLines(),
       ElementsAre(initializing, "Space requirements for install:  55 bytes", opening,
-                  "Unpacking - C:\\App\\a.txt", "IncrementReferenceCount(C:\\App\\util.dll)=2",
-                  "Unpacking - C:\\App\\util.dll", "Unpacking - C:\\Work\\w.cfg"));
-  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", u"C:\\App\\a.txt") +
-                                     logLine("MTAFILES", "S", u"C:\\App\\util.dll") +
-                                     logLine("MTAWORKING", "-", u"C:\\Work\\w.cfg"));
+                  S("Unpacking - @\\App\\a.txt"), S("IncrementReferenceCount(@\\App\\util.dll)=2"),
+                  S("Unpacking - @\\App\\util.dll"), S("Unpacking - @\\Work\\w.cfg")));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", P("@\\App\\a.txt")) +
+                                     logLine("MTAFILES", "S", P("@\\App\\util.dll")) +
+                                     logLine("MTAWORKING", "-", P("@\\Work\\w.cfg")));
   EXPECT_EQ(unpacker->copyList()->copiedFiles().count(), 3u);
 
   // The removal of MTAFILES takes back what the unpack put there, and nothing else.
   PackageUnpacker remover(u"zantor");
   EXPECT_EQ(remover.removeInstalledFiles(u"MTAFILES"), 1);
-  EXPECT_FALSE(exists(u"C:\\App\\a.txt"));
-  EXPECT_TRUE(exists(u"C:\\App\\util.dll"));
-  EXPECT_EQ(count(u"C:\\App\\util.dll"), 1u);
-  EXPECT_TRUE(exists(u"C:\\Work\\w.cfg"));
-  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAWORKING", "-", u"C:\\Work\\w.cfg"));
+  EXPECT_FALSE(exists(P("@\\App\\a.txt")));
+  EXPECT_TRUE(exists(P("@\\App\\util.dll")));
+  EXPECT_EQ(count(P("@\\App\\util.dll")), 1u);
+  EXPECT_TRUE(exists(P("@\\Work\\w.cfg")));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAWORKING", "-", P("@\\Work\\w.cfg")));
 }
 
 TEST_F(UnpackerTest, FilesThatAreNotPlacedAreReportedButNotLogged) {
   PackedFile kept = packed("MTAFILES", "kept.txt", "new");
   kept.overwriteMode = KeepExisting;
-  putFile(u"C:\\App\\kept.txt", "old");
+  putFile(P("@\\App\\kept.txt"), "old");
   PackedFile unnamed = packed("MTAFILES", "", "x");
   PackedFile missingDir = packed("MTAWORKING", "w.cfg", "cfg");
   writePackage(kPackage, {kept, unnamed, missingDir});
   auto unpacker = std::make_unique<PackageUnpacker>(kPackage, u"zantor");
-  unpacker->addSection(u"MTAFILES", u"C:\\App");
-  unpacker->addSection(u"MTAWORKING", u"C:\\Missing");
+  unpacker->addSection(u"MTAFILES", P("@\\App"));
+  unpacker->addSection(u"MTAWORKING", P("@\\Missing"));
   takeLines();
   EXPECT_EQ(unpacker->unpack(), 1);
-  EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  5 bytes",
-                                       "Not overwriting  C:\\App\\kept.txt", opening,
-                                       "Unpacking - C:\\App\\kept.txt", "Unpacking - C:\\App",
-                                       "Unpacking - C:\\Missing\\w.cfg"));
-  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", u"C:\\App\\kept.txt"));
+  EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  7 bytes",
+                                       S("Not overwriting  @\\App\\kept.txt"), opening,
+                                       S("Unpacking - @\\App\\kept.txt"), S("Unpacking - @\\App"),
+                                       S("Unpacking - @\\Missing\\w.cfg")));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", P("@\\App\\kept.txt")));
 }
 
 TEST_F(UnpackerTest, ACopyThatFailsMidwayIsNotLogged) {
@@ -112,8 +113,9 @@ TEST_F(UnpackerTest, ACopyThatFailsMidwayIsNotLogged) {
   auto unpacker = mapped();
   faults().lzCopyResult = kLzErrorWrite;
   EXPECT_EQ(unpacker->unpack(), 1);
-  EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  6 bytes",
-                                       "Unpacking - C:\\App\\a.txt", "Unpacking - C:\\App\\b.txt"));
+  EXPECT_THAT(takeLines(),
+              ElementsAre(initializing, "Space requirements for install:  6 bytes",
+                          S("Unpacking - @\\App\\a.txt"), S("Unpacking - @\\App\\b.txt")));
   EXPECT_FALSE(exists(kLogPath));
 }
 
@@ -124,10 +126,10 @@ TEST_F(UnpackerTest, APackageThatEndsEarlyFailsAfterItsWholeRecords) {
   auto unpacker = mapped();
   EXPECT_EQ(unpacker->unpack(), 0);
   EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  3 bytes",
-                                       opening, "Unpacking - C:\\App\\a.txt", failed));
-  EXPECT_EQ(fileBytes(u"C:\\App\\a.txt"), "aaa");
-  EXPECT_FALSE(exists(u"C:\\App\\b.txt"));
-  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", u"C:\\App\\a.txt"));
+                                       opening, S("Unpacking - @\\App\\a.txt"), failed));
+  EXPECT_EQ(fileBytes(P("@\\App\\a.txt")), "aaa");
+  EXPECT_FALSE(exists(P("@\\App\\b.txt")));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", P("@\\App\\a.txt")));
 }
 
 TEST_F(UnpackerTest, AFailingWriteEndsTheUnpack) {
@@ -136,8 +138,8 @@ TEST_F(UnpackerTest, AFailingWriteEndsTheUnpack) {
   faults().writeFailSuffix = u"Work\\~buf0001.tmp";
   EXPECT_EQ(unpacker->unpack(), 0);
   EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  4 bytes",
-                                       opening, "Unpacking - C:\\App\\a.txt", failed));
-  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", u"C:\\App\\a.txt"));
+                                       opening, S("Unpacking - @\\App\\a.txt"), failed));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", P("@\\App\\a.txt")));
   // Everything was closed: the package and the log open again at once.
   faults().writeFailSuffix.clear();
   EXPECT_EQ(unpacker->unpack(), 1);
@@ -152,7 +154,7 @@ TEST_F(UnpackerTest, AMissingPackageOrAnotherFormatVersion) {
   writePackage(kPackage, {packed("MTAFILES", "a.txt", "aaa")}, 3);
   EXPECT_EQ(unpacker->unpack(), 1);
   EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  0 bytes"));
-  EXPECT_FALSE(exists(u"C:\\App\\a.txt"));
+  EXPECT_FALSE(exists(P("@\\App\\a.txt")));
 }
 
 TEST_F(UnpackerTest, TheSpaceTotalWrapsAtThirtyTwoBits) {
@@ -168,25 +170,25 @@ TEST_F(UnpackerTest, TheSpaceTotalWrapsAtThirtyTwoBits) {
 
 TEST_F(UnpackerTest, TheFirstMappingOfASectionCountsAndCaseMatters) {
   PackageUnpacker unpacker(kPackage, u"zantor");
-  EXPECT_EQ(unpacker.addSection(u"MTAFILES", u"C:\\App"), 1);
-  EXPECT_EQ(unpacker.addSection(u"MTAFILES", u"C:\\Work"), 1);
-  EXPECT_EQ(unpacker.addSection(u"", u"C:\\Work"), 0);
+  EXPECT_EQ(unpacker.addSection(u"MTAFILES", P("@\\App")), 1);
+  EXPECT_EQ(unpacker.addSection(u"MTAFILES", P("@\\Work")), 1);
+  EXPECT_EQ(unpacker.addSection(u"", P("@\\Work")), 0);
   EXPECT_EQ(unpacker.addSection(u"MTAWORKING", u""), 0);
-  EXPECT_THAT(takeLines(), ElementsAre("Copy section  MTAFILES to C:\\App",
-                                       "Copy section  MTAFILES to C:\\Work"));
-  EXPECT_EQ(unpacker.copyList()->directoryForSection(u"MTAFILES"), u"C:\\App");
+  EXPECT_THAT(takeLines(), ElementsAre(S("Copy section  MTAFILES to @\\App"),
+                                       S("Copy section  MTAFILES to @\\Work")));
+  EXPECT_EQ(unpacker.copyList()->directoryForSection(u"MTAFILES"), P("@\\App"));
   EXPECT_EQ(unpacker.copyList()->directoryForSection(u"mtafiles"), u"");
   EXPECT_EQ(unpacker.copyList()->sectionCount(), 2u);
 }
 
 TEST_F(UnpackerTest, AnUnpackerWithoutPackageDoesNothing) {
   PackageUnpacker emptyPath(u"", u"zantor");
-  EXPECT_EQ(emptyPath.addSection(u"MTAFILES", u"C:\\App"), 1);
+  EXPECT_EQ(emptyPath.addSection(u"MTAFILES", P("@\\App")), 1);
   takeLines();
   EXPECT_EQ(emptyPath.unpack(), 0);
 
   PackageUnpacker removalOnly(u"zantor");
-  EXPECT_EQ(removalOnly.addSection(u"MTAFILES", u"C:\\App"), 0);
+  EXPECT_EQ(removalOnly.addSection(u"MTAFILES", P("@\\App")), 0);
   EXPECT_EQ(removalOnly.unpack(), 0);
   EXPECT_THAT(takeLines(), IsEmpty());
   EXPECT_FALSE(exists(kLogPath));

@@ -15,7 +15,10 @@ constexpr size_t kMaxMatch = 18;
 // about to overwrite in another decoder's ring.
 constexpr size_t kMaxDistance = kWindowSize - 1;
 constexpr int kHashBits = 14;
-constexpr int kChainDepth = 48;
+constexpr int kTreeBudget = 16;
+constexpr size_t kBlock = size_t(1) << 18;
+constexpr uint32_t kLiteralBits = 9;
+constexpr uint32_t kMatchBits = 17;
 
 uint32_t readLe32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -35,57 +38,73 @@ bool parseHeader(const uint8_t* data, size_t size, Header* header) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Compressor: hash chains over the last 4,095 bytes with one step of lazy matching. The
-// decoder's window starts as blanks, so the input is coded as if a run of blanks came
+// Compressor: binary search trees over the last 4,095 bytes find the longest match at
+// every position, and the cheapest parse is chosen block by block. The decoder's window
+// starts as blanks, so the input is coded as if a run of blanks came
 // before it; a file that starts with blanks can refer to them.
 
 namespace {
 
 class Coder {
  public:
-  Coder(const uint8_t* data, size_t size) : size_(size) {
+  Coder(const uint8_t* data, size_t size) {
     buffer_.assign(kPrefix, ' ');
     buffer_.insert(buffer_.end(), data, data + size);
+    end_ = buffer_.size();
+    // Room for the word-wide comparisons at the end of the data.
+    buffer_.resize(end_ + kPadding, 0);
     head_.assign(size_t(1) << kHashBits, -1);
-    prev_.assign(kWindowSize, -1);
+    left_.assign(kWindowSize, -1);
+    right_.assign(kWindowSize, -1);
   }
 
   void run(std::vector<uint8_t>& out) {
     out_ = &out;
-    const int64_t end = int64_t(buffer_.size());
+    const int64_t end = int64_t(end_);
     // Only the blanks nearest the data are worth finding; the rest are all alike.
-    for (int64_t s = kPrefix >= kMaxMatch ? kPrefix - kMaxMatch : 0; s < kPrefix; ++s) insert(s);
-    int64_t cur = kPrefix;
-    size_t len = 0, dist = 0;
-    bool havePending = false;
-    while (cur < end) {
-      if (!havePending) find(cur, &len, &dist);
-      havePending = false;
-      if (len < kMinMatch) {
-        literal(buffer_[size_t(cur)]);
-        insert(cur);
-        ++cur;
-        continue;
+    for (int64_t s = kPrefix >= kMaxMatch ? kPrefix - kMaxMatch : 0; s < kPrefix; ++s) {
+      size_t unused;
+      insertAndFind(s, &unused);
+    }
+    std::vector<uint8_t> longest, choice;
+    std::vector<uint16_t> distance;
+    std::vector<uint32_t> cost;
+    for (int64_t block = kPrefix; block < end; block += int64_t(kBlock)) {
+      const size_t n = size_t(std::min<int64_t>(end - block, int64_t(kBlock)));
+      longest.resize(n);
+      distance.resize(n);
+      choice.resize(n);
+      cost.resize(n + 1);
+      for (size_t k = 0; k < n; ++k) {
+        size_t dist = 0;
+        const size_t len = insertAndFind(block + int64_t(k), &dist);
+        longest[k] = uint8_t(std::min(len, n - k));
+        distance[k] = uint16_t(dist);
       }
-      if (len < kMaxMatch && cur + 1 < end) {
-        insert(cur);
-        size_t nextLen = 0, nextDist = 0;
-        find(cur + 1, &nextLen, &nextDist);
-        if (nextLen > len) {
-          literal(buffer_[size_t(cur)]);
-          ++cur;
-          len = nextLen;
-          dist = nextDist;
-          havePending = true;
-          continue;
+      // Every token has a fixed cost (a literal 9 bits, a match of any length 17), so the
+      // cheapest parse of the block follows from the back; any prefix of a match is one.
+      cost[n] = 0;
+      for (size_t k = n; k-- > 0;) {
+        uint32_t best = kLiteralBits + cost[k + 1];
+        uint8_t pick = 1;
+        for (size_t len = kMinMatch; len <= longest[k]; ++len) {
+          if (kMatchBits + cost[k + len] <= best) {
+            best = kMatchBits + cost[k + len];
+            pick = uint8_t(len);
+          }
         }
-        match(cur, len, dist);
-        for (int64_t s = cur + 1; s < cur + int64_t(len); ++s) insert(s);
-      } else {
-        match(cur, len, dist);
-        for (int64_t s = cur; s < cur + int64_t(len); ++s) insert(s);
+        cost[k] = best;
+        choice[k] = pick;
       }
-      cur += int64_t(len);
+      for (size_t k = 0; k < n;) {
+        if (choice[k] == 1) {
+          literal(buffer_[size_t(block) + k]);
+          ++k;
+        } else {
+          match(block + int64_t(k), choice[k], distance[k]);
+          k += choice[k];
+        }
+      }
     }
   }
 
@@ -98,39 +117,69 @@ class Coder {
     return (v * 2654435761u) >> (32 - kHashBits);
   }
 
-  void insert(int64_t s) {
-    if (s + int64_t(kMinMatch) > int64_t(buffer_.size())) return;
-    uint32_t h = hashAt(s);
-    prev_[size_t(s) & kWindowMask] = head_[h];
-    head_[h] = s;
-  }
-
-  void find(int64_t cur, size_t* bestLen, size_t* bestDist) const {
-    *bestLen = 0;
+  // Puts position cur into the search tree of its hash and gives the longest earlier
+  // match within reach, with its distance. The tree of each hash orders the positions of
+  // the window by the 18 bytes that start there; walking it from the newest position
+  // finds the longest match, and the walk rebuilds the tree with cur at its root.
+  size_t insertAndFind(int64_t cur, size_t* bestDist) {
     *bestDist = 0;
-    const size_t avail = buffer_.size() - size_t(cur);
-    if (avail < kMinMatch) return;
+    const size_t avail = end_ - size_t(cur);
+    if (avail < kMinMatch) return 0;
     const size_t limit = std::min(avail, kMaxMatch);
     const uint8_t* here = buffer_.data() + cur;
-    int64_t cand = head_[hashAt(cur)];
-    for (int depth = 0; cand >= 0 && depth < kChainDepth; ++depth) {
-      if (cur - cand > int64_t(kMaxDistance)) break;
-      if (cand < cur) {
-        const uint8_t* there = buffer_.data() + cand;
-        if (there[*bestLen < limit ? *bestLen : 0] == here[*bestLen < limit ? *bestLen : 0]) {
-          size_t n = 0;
-          while (n < limit && there[n] == here[n]) ++n;
-          if (n > *bestLen) {
-            *bestLen = n;
-            *bestDist = size_t(cur - cand);
-            if (n == limit) break;
-          }
-        }
+    const uint32_t h = hashAt(cur);
+    int64_t cand = head_[h];
+    head_[h] = cur;
+    int64_t* smaller = &left_[size_t(cur) & kWindowMask];
+    int64_t* larger = &right_[size_t(cur) & kWindowMask];
+    size_t smallerLen = 0, largerLen = 0, best = 0;
+    for (int budget = kTreeBudget;; --budget) {
+      if (cand < 0 || cur - cand > int64_t(kMaxDistance) || budget == 0) {
+        *smaller = *larger = -1;
+        break;
       }
-      int64_t next = prev_[size_t(cand) & kWindowMask];
-      if (next >= cand) break;  // the slot was reused by a newer position
-      cand = next;
+      const uint8_t* there = buffer_.data() + cand;
+      size_t n = std::min(smallerLen, largerLen);
+      n += matchLength(there + n, here + n, limit - n);
+      const size_t slot = size_t(cand) & kWindowMask;
+      if (n > best) {
+        best = n;
+        *bestDist = size_t(cur - cand);
+      }
+      if (n == limit) {
+        // Equal as far as the tree looks: cur takes the node's place.
+        *smaller = left_[slot];
+        *larger = right_[slot];
+        break;
+      }
+      if (there[n] < here[n]) {
+        *smaller = cand;
+        smaller = &right_[slot];
+        cand = *smaller;
+        smallerLen = n;
+      } else {
+        *larger = cand;
+        larger = &left_[slot];
+        cand = *larger;
+        largerLen = n;
+      }
     }
+    return best;
+  }
+
+  // How many of the first limit bytes agree, eight at a time.
+  static size_t matchLength(const uint8_t* a, const uint8_t* b, size_t limit) {
+    size_t n = 0;
+    for (; n < limit; n += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + n, 8);
+      std::memcpy(&y, b + n, 8);
+      if (x != y) {
+        n += size_t(__builtin_ctzll(x ^ y)) / 8;
+        break;
+      }
+    }
+    return n < limit ? n : limit;
   }
 
   void flag(bool set) {
@@ -154,10 +203,12 @@ class Coder {
     out_->push_back(uint8_t(((src >> 4) & 0xF0) | (len - kMinMatch)));
   }
 
+  static constexpr size_t kPadding = 32;
   std::vector<uint8_t> buffer_;
-  size_t size_;
+  size_t end_ = 0;
   std::vector<int64_t> head_;
-  std::vector<int64_t> prev_;
+  std::vector<int64_t> left_;
+  std::vector<int64_t> right_;
   std::vector<uint8_t>* out_ = nullptr;
   size_t controlAt_ = SIZE_MAX;
   unsigned bit_ = 0;

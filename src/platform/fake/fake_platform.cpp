@@ -89,14 +89,12 @@ R FakePlatform::failure(Operation op, int64_t code) {
   } else if constexpr (std::is_same_v<R, Handle>) {  // also FindHandle
     t.setLastError(error);
     return kInvalidHandle;
-  } else if constexpr (std::is_same_v<R, ScHandle>) {
+  } else if constexpr (std::is_same_v<R, ScHandle> || std::is_same_v<R, uint64_t>) {
+    // One type on LP64 and LLP64 alike: told apart by the operation.
     t.setLastError(error);
-    return 0;
+    return op == Operation::setFilePointer ? R{kInvalidSetFilePointer} : R{0};
   } else if constexpr (std::is_same_v<R, int32_t>) {  // registry LONGs and LZERROR values
     return static_cast<int32_t>(code);
-  } else if constexpr (std::is_same_v<R, uint64_t>) {
-    t.setLastError(error);
-    return kInvalidSetFilePointer;
   } else if constexpr (std::is_same_v<R, uint32_t>) {
     switch (op) {
       case Operation::getFileAttributes:

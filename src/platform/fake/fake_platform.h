@@ -113,7 +113,7 @@ class FakePlatform : public PlatformWrapper {
  public:
   explicit FakePlatform(Platform& target);
 
-  // The n-th call (counted from 1, over the fake's whole life) of op fails with code.
+  // The n-th call of op (counted from 1 since construction or resetCalls) fails with code.
   void failAt(Operation op, int n, int64_t code);
   // The n-th call of op and every later one fail with code.
   void failFrom(Operation op, int n, int64_t code);

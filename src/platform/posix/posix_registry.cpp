@@ -256,8 +256,14 @@ class RegistryAccess {
       return;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    bool ok = exec(db, "PRAGMA journal_mode = WAL") && exec(db, "PRAGMA synchronous = NORMAL") &&
-              setUpDatabase(db);
+    bool ok = false;
+    for (int attempt = 0; !ok && attempt < 200; ++attempt) {
+      if (attempt > 0) sqlite3_sleep(25);
+      // Switching a new database to WAL needs it to itself for a moment; a busy result
+      // is not waited for by SQLite, so it is tried again here.
+      ok = exec(db, "PRAGMA journal_mode = WAL") && exec(db, "PRAGMA synchronous = NORMAL") &&
+           setUpDatabase(db);
+    }
     if (!ok) {
       sqlite3_close(db);
       return;
@@ -330,7 +336,7 @@ int32_t PosixPlatform::regSetValueEx(RegKey key, const Text& name, uint32_t type
   int32_t error = kOk;
   int64_t row = r.rowOf(key, kKeySetValue, &error);
   if (row == 0) return error;
-  // A value set again keeps the name's first spelling and its place in the enumeration.
+  // A value set again keeps the name's first spelling.
   Statement set(r.db(),
                 "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?)"
                 " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type,"
@@ -399,9 +405,10 @@ int32_t PosixPlatform::regEnumValue(RegKey key, uint32_t index, Text* name, uint
   int32_t error = kOk;
   int64_t row = r.rowOf(key, kKeyQueryValue, &error);
   if (row == 0) return error;
-  // Values come in the order they were first set.
-  Statement list(r.db(),
-                 "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
+  // Values come in the order of their names without regard to case, as under Wine
+  // (Windows promises no order).
+  Statement list(
+      r.db(), "SELECT name, type, data FROM vals WHERE key = ? ORDER BY folded LIMIT 1 OFFSET ?");
   int rc = list.bind(1, row).bind(2, index).step();
   if (rc == SQLITE_DONE) return code(kErrorNoMoreItems);
   if (rc != SQLITE_ROW) return code(kErrorRegistryIoFailed);

@@ -17,6 +17,8 @@ namespace mtasetup {
 
 namespace {
 
+constexpr int kLockWaitMs = 10000;
+
 // Service names are case-insensitive; the file name is the lower-cased name, with every
 // unit outside a small safe set written as %XXXX.
 std::string fileNameOf(const Text& name) {
@@ -62,6 +64,27 @@ const Field kFields[] = {
 std::string serialize(const ServiceRuntime& r) {
   std::string out;
   for (const Field& f : kFields) out += std::string(f.name) + "=" + std::to_string(f.get(r)) + "\n";
+  out += "holders=";
+  for (const ServiceHolder& h : r.holders)
+    out +=
+        std::to_string(h.pid) + "/" + std::to_string(h.start) + "/" + std::to_string(h.count) + ",";
+  return out + "\n";
+}
+
+std::vector<ServiceHolder> parseHolders(const char* text) {
+  std::vector<ServiceHolder> out;
+  while (*text != 0) {
+    char* end = nullptr;
+    ServiceHolder h;
+    h.pid = std::strtoll(text, &end, 10);
+    if (*end != '/') break;
+    h.start = std::strtoull(end + 1, &end, 10);
+    if (*end != '/') break;
+    h.count = static_cast<uint32_t>(std::strtoul(end + 1, &end, 10));
+    if (*end != ',') break;
+    out.push_back(h);
+    text = end + 1;
+  }
   return out;
 }
 
@@ -73,6 +96,7 @@ ServiceRuntime parse(const std::string& text) {
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq);
+    if (key == "holders") r.holders = parseHolders(line.c_str() + eq + 1);
     for (const Field& f : kFields) {
       if (key == f.name) f.set(r, std::strtoull(line.c_str() + eq + 1, nullptr, 10));
     }
@@ -80,8 +104,13 @@ ServiceRuntime parse(const std::string& text) {
   return r;
 }
 
-// A service process that has gone leaves its service stopped.
+// A service process that has gone leaves its service stopped; a process that has gone
+// holds no handles.
 void settleDeadProcess(ServiceRuntime& r) {
+  std::vector<ServiceHolder> live;
+  for (const ServiceHolder& h : r.holders)
+    if (processStartTime(static_cast<pid_t>(h.pid)) == h.start) live.push_back(h);
+  r.holders.swap(live);
   if (r.state == kServiceStopped || r.pid <= 0) return;
   uint64_t start = processStartTime(static_cast<pid_t>(r.pid));
   if (start != 0 && (r.processStart == 0 || start == r.processStart)) return;
@@ -101,9 +130,16 @@ class LockedFile {
     std::string dir = path.substr(0, path.rfind('/'));
     mkdir(dir.c_str(), 0755);
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
-      close(fd_);
-      fd_ = -1;
+    if (fd_ < 0) return;
+    // Holders keep the lock for a read and a write; a holder stuck beyond the bound
+    // (a stopped process) makes the call fail rather than hang.
+    for (int waited = 0; flock(fd_, LOCK_EX | LOCK_NB) != 0; ++waited) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kLockWaitMs) {
+        close(fd_);
+        fd_ = -1;
+        return;
+      }
+      usleep(1000);
     }
   }
   ~LockedFile() {
@@ -132,6 +168,17 @@ class LockedFile {
 };
 
 }  // namespace
+
+void ServiceRuntime::hold(int delta) {
+  pid_t self = getpid();
+  for (auto it = holders.begin(); it != holders.end(); ++it) {
+    if (it->pid != self) continue;
+    it->count += static_cast<uint32_t>(delta);
+    if (it->count == 0) holders.erase(it);
+    return;
+  }
+  if (delta > 0) holders.push_back(ServiceHolder{self, processStartTime(self), 1});
+}
 
 ServiceStateFile::ServiceStateFile(const std::string& root, const Text& serviceName)
     : path_(root + "/scm/" + fileNameOf(serviceName) + ".state") {}

@@ -82,7 +82,7 @@ bool startServiceCtrlDispatcher(const ServiceMain& main) {
   for (;;) {
     ServiceRuntime r;
     if (!file.read(&r)) return false;
-    if (r.pid != self) return true;  // stopped, died in the manager's view, or restarted
+    if (r.pid != self) return true;  // died in the manager's view, or restarted
     if (r.reported != 0 && r.state == kServiceStopped) return true;
     if (r.controlSeq != handled) {
       ControlHandler handler;
@@ -154,9 +154,9 @@ bool setServiceStatus(StatusHandle handle, const ServiceStatus& status) {
     r.waitHint = status.waitHint;
     r.reported = 1;
     if (status.currentState == kServiceStopped) {
-      r.pid = 0;
+      // The pid stays: the process may still be on its way out.
       r.controlsAccepted = 0;
-      erase = r.deletePending != 0;
+      erase = r.deletable();
     }
   });
   if (!ours) {

@@ -1,0 +1,219 @@
+// The embedded machine's root, drives and host files.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/posix/posix_files.h"
+#include "posix/posix_fixture.h"
+
+namespace mtasetup {
+namespace posix_test {
+namespace {
+
+using MachineTest = Machine;
+
+TEST_F(MachineTest, FirstUseSetsUpDriveCWithCommonFiles) {
+  EXPECT_FALSE(exists(host("drive_c")));
+  EXPECT_EQ(p().getFileAttributes(u"C:\\Program Files\\Common Files"), kFileAttributeDirectory);
+  EXPECT_TRUE(exists(host("drive_c/Program Files/Common Files")));
+}
+
+TEST_F(MachineTest, DefaultRootFollowsTheEnvironment) {
+  struct Case {
+    const char* root;
+    const char* xdg;
+    const char* home;
+    std::string expected;
+  };
+  const Case cases[] = {{"/r", "/x", "/h", "/r"},
+                        {nullptr, "/x", "/h", "/x/mtasetup"},
+                        {"", "", "/h", "/h/.local/share/mtasetup"}};
+  auto put = [](const char* name, const char* value) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  };
+  std::string saved[3];
+  const char* names[3] = {"MTASETUP_ROOT", "XDG_DATA_HOME", "HOME"};
+  bool had[3];
+  for (int i = 0; i < 3; ++i) {
+    const char* v = getenv(names[i]);
+    had[i] = v != nullptr;
+    if (v != nullptr) saved[i] = v;
+  }
+  for (const Case& c : cases) {
+    put("MTASETUP_ROOT", c.root);
+    put("XDG_DATA_HOME", c.xdg);
+    put("HOME", c.home);
+    EXPECT_EQ(PosixPlatform::defaultRoot(), c.expected);
+  }
+  for (int i = 0; i < 3; ++i) put(names[i], had[i] ? saved[i].c_str() : nullptr);
+}
+
+TEST_F(MachineTest, ExistingNamesAreFoundWhateverTheCaseAndNewOnesKeepTheirs) {
+  ASSERT_TRUE(p().createDirectory(u"C:\\Vornex"));
+  writeHost(host("drive_c/Vornex/Data.TXT"), "abc");
+  std::string resolved;
+  uint32_t error = 0;
+  ASSERT_TRUE(p().resolvePath(u"c:/VORNEX\\data.txt", &resolved, &error));
+  EXPECT_EQ(resolved, host("drive_c/Vornex/Data.TXT"));
+  ASSERT_TRUE(p().resolvePath(u"C:\\vornex\\New File.Log", &resolved, &error));
+  EXPECT_EQ(resolved, host("drive_c/Vornex/New File.Log"));
+  ASSERT_TRUE(p().resolvePath(u"C:\\vornex\\sub\\..\\.\\Data.txt", &resolved, &error));
+  EXPECT_EQ(resolved, host("drive_c/Vornex/Data.TXT"));
+
+  struct Bad {
+    const char16_t* path;
+    uint32_t error;
+  };
+  const Bad bad[] = {{u"C:\\nothere\\file.txt", kErrorPathNotFound},
+                     {u"Q:\\file.txt", kErrorPathNotFound},
+                     {u"\\\\server\\share\\file.txt", kErrorPathNotFound},
+                     {u"C:\\Vornex\\a<b.txt", kErrorInvalidName},
+                     {u"C:\\Vornex\\Data.TXT\\inside", kErrorPathNotFound}};
+  for (const Bad& b : bad) {
+    EXPECT_FALSE(p().resolvePath(b.path, &resolved, &error));
+    EXPECT_EQ(error, b.error);
+  }
+}
+
+TEST_F(MachineTest, DrivesComeFromTheDriveMap) {
+  std::string extra = host("extra");
+  ASSERT_EQ(mkdir(extra.c_str(), 0777), 0);
+  writeHost(extra + "/inside.txt", "x");
+  ASSERT_TRUE(p().mapDrive(u'd', extra, kDriveFixed));
+  ASSERT_TRUE(p().mapDrive(u'E', extra, kDriveCdrom));
+  ASSERT_TRUE(p().mapDrive(u'F', extra, kDriveRemovable));
+  ASSERT_TRUE(p().mapDrive(u'G', extra, kDriveRemote));
+  ASSERT_TRUE(p().mapDrive(u'Z', "", kDriveFixed));
+  struct Case {
+    const char16_t* root;
+    uint32_t type;
+  };
+  const Case cases[] = {{u"C:\\", kDriveFixed},     {u"D:\\", kDriveFixed},
+                        {u"e:\\", kDriveCdrom},     {u"F:\\", kDriveRemovable},
+                        {u"G:\\", kDriveRemote},    {u"Z:\\", kDriveNoRootDir},
+                        {u"H:\\", kDriveNoRootDir}, {u"not a root", kDriveNoRootDir}};
+  for (const Case& c : cases) EXPECT_EQ(p().getDriveType(c.root), c.type);
+  EXPECT_NE(p().getFileAttributes(u"D:\\INSIDE.txt"), kInvalidFileAttributes);
+
+  // A map written by hand, seen by another platform object on the same root.
+  writeHost(host("drives"), "# test drives\nx: ramdisk " + extra + "\n  Y: " + extra + "\n");
+  PosixPlatform other(root_);
+  EXPECT_EQ(other.getDriveType(u"X:\\"), kDriveRamdisk);
+  EXPECT_EQ(other.getDriveType(u"Y:\\"), kDriveFixed);
+  EXPECT_EQ(other.getDriveType(u"Z:\\"), kDriveFixed);  // no longer unmapped
+  EXPECT_EQ(other.getDriveType(u"D:\\"), kDriveNoRootDir);
+  EXPECT_NE(other.getFileAttributes(u"Y:\\inside.txt"), kInvalidFileAttributes);
+}
+
+TEST_F(MachineTest, ZDriveReachesHostFiles) {
+  std::string outside = host("outside.log");
+  writeHost(outside, "host");
+  Text windows = u"Z:" + wide(outside);
+  for (char16_t& c : windows)
+    if (c == u'/') c = u'\\';
+  Handle h = p().createFile(windows, kGenericRead, kFileShareRead, kOpenExisting, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  char buffer[8];
+  uint32_t read = 0;
+  EXPECT_TRUE(p().readFile(h, buffer, sizeof buffer, &read));
+  EXPECT_EQ(std::string(buffer, read), "host");
+  p().closeHandle(h);
+}
+
+TEST_F(MachineTest, HostErrorsArriveAsWin32Codes) {
+  // /dev/full fails every write with ENOSPC: a full disk.
+  Handle full = p().createFile(u"Z:\\dev\\full", kGenericWrite, kFileShareWrite, kOpenExisting, 0);
+  ASSERT_NE(full, kInvalidHandle);
+  uint32_t written = 99;
+  EXPECT_FALSE(p().writeFile(full, "data", 4, &written));
+  EXPECT_EQ(p().getLastError(), kErrorDiskFull);
+  EXPECT_EQ(written, 0u);
+  p().closeHandle(full);
+  // A name longer than any file system takes.
+  EXPECT_EQ(p().getFileAttributes(u"C:\\" + Text(300, u'n')), kInvalidFileAttributes);
+  EXPECT_EQ(p().getLastError(), kErrorFilenameExcedRange);
+}
+
+TEST_F(MachineTest, ProgramsTheMachineCreatesAreExecutable) {
+  struct Case {
+    const char16_t* name;
+    bool executable;
+  };
+  const Case cases[] = {{u"C:\\tool.exe", true}, {u"C:\\TOOL2.EXE", true},  {u"C:\\run.bat", true},
+                        {u"C:\\old.com", true},  {u"C:\\notes.txt", false}, {u"C:\\exe", false}};
+  for (const Case& c : cases) {
+    Handle h = p().createFile(c.name, kGenericWrite, 0, kCreateAlways, 0);
+    ASSERT_NE(h, kInvalidHandle);
+    p().closeHandle(h);
+    std::string path;
+    ASSERT_TRUE(p().resolvePath(c.name, &path, nullptr));
+    EXPECT_EQ(access(path.c_str(), X_OK) == 0, c.executable) << path;
+  }
+  // A program placed by way of a temporary name becomes runnable under its own name.
+  Handle h = p().createFile(u"C:\\~buf0001.tmp", kGenericWrite, 0, kCreateAlways, 0);
+  p().closeHandle(h);
+  ASSERT_TRUE(p().moveFile(u"C:\\~buf0001.tmp", u"C:\\zantor.exe"));
+  EXPECT_EQ(access(host("drive_c/zantor.exe").c_str(), X_OK), 0);
+}
+
+TEST_F(MachineTest, AttributesComeFromModeAndTheAttributeStore) {
+  p().ensureSetUp();
+  writeHost(host("drive_c/plain.txt"), "");
+  writeHost(host("drive_c/locked.txt"), "");
+  chmod(host("drive_c/locked.txt").c_str(), 0444);
+  writeHost(host("drive_c/hidden.sys"), "");
+  ASSERT_TRUE(posix::storeAttributes(host("drive_c/hidden.sys"),
+                                     kFileAttributeHidden | kFileAttributeSystem));
+  EXPECT_EQ(p().getFileAttributes(u"C:\\plain.txt"), kFileAttributeArchive);
+  EXPECT_EQ(p().getFileAttributes(u"C:\\locked.txt"),
+            kFileAttributeArchive | kFileAttributeReadonly);
+  EXPECT_EQ(p().getFileAttributes(u"C:\\hidden.sys"),
+            kFileAttributeArchive | kFileAttributeHidden | kFileAttributeSystem);
+  // Read-only files are neither written nor deleted, also for a host user who could.
+  EXPECT_EQ(p().createFile(u"C:\\locked.txt", kGenericWrite, 0, kOpenExisting, 0), kInvalidHandle);
+  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+  EXPECT_FALSE(p().deleteFile(u"C:\\locked.txt"));
+  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+  // Created with attributes: they are kept.
+  Handle h = p().createFile(u"C:\\made.txt", kGenericWrite, 0, kCreateNew,
+                            kFileAttributeHidden | kFileAttributeReadonly);
+  ASSERT_NE(h, kInvalidHandle);
+  EXPECT_TRUE(p().writeFile(h, "x", 1, nullptr));  // the creating handle still writes
+  p().closeHandle(h);
+  EXPECT_EQ(p().getFileAttributes(u"C:\\made.txt"),
+            kFileAttributeArchive | kFileAttributeHidden | kFileAttributeReadonly);
+}
+
+TEST_F(MachineTest, ShareModesHoldAcrossProcesses) {
+  Handle h =
+      p().createFile(u"C:\\zantor.arclog", kGenericRead | kGenericWrite, 0, kCreateAlways, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  auto otherProcessOpens = [this]() {
+    pid_t pid = fork();
+    if (pid == 0) {
+      PosixPlatform other(root_);
+      Handle second = other.createFile(u"C:\\ZANTOR.ARCLOG", kGenericRead,
+                                       kFileShareRead | kFileShareWrite, kOpenExisting, 0);
+      _exit(second != kInvalidHandle ? 0 : static_cast<int>(other.getLastError()));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WEXITSTATUS(status);
+  };
+  EXPECT_EQ(otherProcessOpens(), static_cast<int>(kErrorSharingViolation));
+  p().closeHandle(h);
+  EXPECT_EQ(otherProcessOpens(), 0);
+  // The lock file of a deleted file goes with it.
+  EXPECT_FALSE(std::filesystem::is_empty(host("locks")));
+  ASSERT_TRUE(p().deleteFile(u"C:\\zantor.arclog"));
+  EXPECT_TRUE(std::filesystem::is_empty(host("locks")));
+}
+
+}  // namespace
+}  // namespace posix_test
+}  // namespace mtasetup

@@ -1,0 +1,141 @@
+// Processes of the embedded machine: run directly, detached, with nothing inherited.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/posix/posix_process.h"
+#include "posix/posix_fixture.h"
+
+namespace mtasetup {
+namespace posix_test {
+namespace {
+
+TEST(CommandLine, SplitsAsCommandLineToArgvW) {
+  struct Case {
+    const char16_t* line;
+    std::vector<Text> args;
+  };
+  const Case cases[] = {
+      {u"C:\\zantor.exe -install", {u"C:\\zantor.exe", u"-install"}},
+      {u"\"C:\\Program Files\\z.exe\" -update", {u"C:\\Program Files\\z.exe", u"-update"}},
+      {u"C:\\Program Files\\z.exe", {u"C:\\Program", u"Files\\z.exe"}},
+      {u"C:\\a\\b.exe  one\t\"two three\"", {u"C:\\a\\b.exe", u"one", u"two three"}},
+      {u"p a\\\\\\\"b", {u"p", u"a\\\"b"}},      // 2n+1 backslashes, quote
+      {u"p \"a\\\\\" b", {u"p", u"a\\", u"b"}},  // 2n backslashes, quote
+      {u"p a\\b\\\\c", {u"p", u"a\\b\\\\c"}},    // other backslashes stay
+      {u"C:\\dir\\ p", {u"C:\\dir\\", u"p"}},    // the program: no backslash rules
+      {u"p \"\" x", {u"p", u"", u"x"}},
+      {u"p a\"b c\"d", {u"p", u"ab cd"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(posix::splitCommandLine(c.line), c.args);
+  }
+  EXPECT_EQ(posix::programToken(u"\"C:\\Program Files\\z.exe\" -x"), u"C:\\Program Files\\z.exe");
+}
+
+class Processes : public Machine {
+ protected:
+  // Runs a command line to its end and gives its exit code (or 1000 + the error).
+  uint32_t run(const Text& commandLine) {
+    ProcessInfo info;
+    if (!p().createProcess(commandLine, false, kDetachedProcess, &info))
+      return 1000 + p().getLastError();
+    p().waitForSingleObject(info.process, kInfinite);
+    uint32_t code = 0;
+    p().getExitCodeProcess(info.process, &code);
+    p().closeHandle(info.thread);
+    p().closeHandle(info.process);
+    return code;
+  }
+  void writeProgram(const Text& path, const std::string& content) {
+    Handle h = p().createFile(path, kGenericWrite, 0, kCreateAlways, 0);
+    ASSERT_NE(h, kInvalidHandle);
+    ASSERT_TRUE(p().writeFile(h, content.data(), static_cast<uint32_t>(content.size()), nullptr));
+    p().closeHandle(h);
+  }
+};
+
+TEST_F(Processes, ShellSyntaxRunsNothingElse) {
+  std::string marker = host("ran");
+  const Text lines[] = {u"Z:\\bin\\echo safe;touch " + wide(marker),
+                        u"Z:\\bin\\echo $(touch " + wide(marker) + u")",
+                        u"Z:\\bin\\echo `touch " + wide(marker) + u"` && touch " + wide(marker)};
+  for (const Text& line : lines) EXPECT_EQ(run(line), 0u);
+  // A pipe sign in the program's name makes a bad name, not a pipe.
+  EXPECT_EQ(run(u"Z:\\bin\\echo|touch " + wide(marker)), 1000 + kErrorInvalidName);
+  EXPECT_FALSE(exists(marker));
+}
+
+TEST_F(Processes, ProgramsInTheRootRunWithTheirArguments) {
+  writeProgram(u"C:\\Tools\\..\\record.exe", "");  // no folder: 3
+  writeProgram(u"C:\\record.exe",
+               "#!/bin/sh\nprintf '%s|' \"$@\" > \"$MTASETUP_ROOT/args\"\nexit 4\n");
+  EXPECT_EQ(run(u"c:\\RECORD.EXE -install \"two words\" a\\\\\\\"b"), 4u);
+  EXPECT_EQ(readHost(host("args")), "-install|two words|a\\\"b|");
+  EXPECT_EQ(run(u"C:\\record -x"), 4u);  // ".exe" is implied, as on Windows
+}
+
+TEST_F(Processes, CreateProcessErrors) {
+  ASSERT_TRUE(p().createDirectory(u"C:\\folder.exe"));
+  writeProgram(u"C:\\text.exe", "just text, no program\n");
+  struct Case {
+    const char16_t* line;
+    uint32_t error;
+  };
+  const Case cases[] = {{u"C:\\missing.exe", kErrorFileNotFound},
+                        {u"C:\\nowhere\\missing.exe", kErrorPathNotFound},
+                        {u"C:\\folder.exe", kErrorAccessDenied},
+                        {u"C:\\text.exe", kErrorBadExeFormat},
+                        {u"", kErrorFileNotFound}};
+  for (const Case& c : cases) {
+    Text line(c.line);
+    EXPECT_EQ(run(line), 1000 + c.error) << std::string(line.begin(), line.end());
+  }
+}
+
+TEST_F(Processes, ChildIsDetachedAndInheritsNoDescriptor) {
+  // A file, a registry key and a find handle held open while the child runs.
+  Handle held = p().createFile(u"C:\\held.txt", kGenericWrite, 0, kCreateAlways, 0);
+  ASSERT_NE(held, kInvalidHandle);
+  RegKey key = 0;
+  ASSERT_EQ(
+      p().regCreateKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Held", 0, kKeyAllAccess, &key, nullptr), 0);
+  std::string out = host("fds");
+  EXPECT_EQ(run(u"Z:\\bin\\sh -c \"ls -l /proc/$$/fd > " + wide(out) + u"; ps -o sid= -p $$ > " +
+                wide(out) + u".sid\""),
+            0u);
+  std::string fds = readHost(out);
+  EXPECT_EQ(fds.find("held.txt"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("registry.db"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("locks"), std::string::npos) << fds;
+  EXPECT_NE(fds.find("/dev/null"), std::string::npos) << fds;
+  std::string sid = readHost(out + ".sid");
+  EXPECT_NE(std::stoi(sid), getsid(0)) << sid;
+  p().closeHandle(held);
+  p().regCloseKey(key);
+}
+
+TEST_F(Processes, ChildrenWhoseHandlesAreClosedAreReaped) {
+  ProcessInfo info;
+  ASSERT_TRUE(p().createProcess(u"Z:\\bin\\sleep 0.2", false, kDetachedProcess, &info));
+  pid_t pid = static_cast<pid_t>(info.processId);
+  p().closeHandle(info.thread);
+  p().closeHandle(info.process);
+  // A zombie still answers kill(); a reaped child does not.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(kill(pid, 0), 0);
+}
+
+TEST_F(Processes, CrashIsNotSuccess) {
+  EXPECT_EQ(run(u"Z:\\bin\\sh -c \"kill -SEGV $$\""), 0xC0000005u);
+  EXPECT_NE(run(u"Z:\\bin\\sh -c \"kill -TERM $$\""), 0u);
+}
+
+}  // namespace
+}  // namespace posix_test
+}  // namespace mtasetup

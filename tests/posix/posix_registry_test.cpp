@@ -1,0 +1,98 @@
+// The registry database of the embedded machine, shared by processes on one root.
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "posix/posix_fixture.h"
+
+namespace mtasetup {
+namespace posix_test {
+namespace {
+
+using RegistryDatabase = Machine;
+
+int32_t setNumber(Platform& p, RegKey key, const Text& name, uint32_t value) {
+  return p.regSetValueEx(key, name, kRegDword, reinterpret_cast<const uint8_t*>(&value), 4);
+}
+
+TEST_F(RegistryDatabase, TwoProcessesWriteOneRootAtOnce) {
+  const int kProcesses = 4;
+  const int kValues = 150;
+  pid_t pids[kProcesses];
+  for (int w = 0; w < kProcesses; ++w) {
+    pids[w] = fork();
+    if (pids[w] == 0) {
+      PosixPlatform mine(root_);
+      int failures = 0;
+      for (int i = 0; i < kValues; ++i) {
+        RegKey key = 0;
+        std::string path =
+            "SOFTWARE\\Shared\\Worker" + std::to_string(w) + "\\K" + std::to_string(i % 10);
+        if (mine.regCreateKeyEx(kHKeyLocalMachine, wide(path), 0, kKeyAllAccess, &key, nullptr) !=
+            0) {
+          ++failures;
+          continue;
+        }
+        if (setNumber(mine, key, wide("V" + std::to_string(i)), static_cast<uint32_t>(i)) != 0)
+          ++failures;
+        mine.regCloseKey(key);
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int w = 0; w < kProcesses; ++w) {
+    for (int i = 0; i < kValues; ++i) {
+      RegKey key = 0;
+      std::string path =
+          "SOFTWARE\\Shared\\Worker" + std::to_string(w) + "\\K" + std::to_string(i % 10);
+      ASSERT_EQ(p().regOpenKeyEx(kHKeyLocalMachine, wide(path), 0, kKeyRead, &key), 0);
+      uint32_t value = 0, size = 4;
+      EXPECT_EQ(p().regQueryValueEx(key, wide("V" + std::to_string(i)), nullptr,
+                                    reinterpret_cast<uint8_t*>(&value), &size),
+                0);
+      EXPECT_EQ(value, static_cast<uint32_t>(i));
+      p().regCloseKey(key);
+    }
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(host("registry.db").c_str(), &db), SQLITE_OK);
+  std::string verdict;
+  sqlite3_exec(
+      db, "PRAGMA integrity_check",
+      [](void* out, int, char** cols, char**) {
+        *static_cast<std::string*>(out) += cols[0];
+        return 0;
+      },
+      &verdict, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(verdict, "ok");
+}
+
+TEST_F(RegistryDatabase, HandlesKnowTheirAccessAndTheirKeysFate) {
+  RegKey writer = 0, reader = 0;
+  ASSERT_EQ(
+      p().regCreateKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Fate", 0, kKeyAllAccess, &writer, nullptr),
+      0);
+  ASSERT_EQ(p().regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Fate", 0, kKeyRead, &reader), 0);
+  EXPECT_EQ(setNumber(p(), reader, u"N", 1), static_cast<int32_t>(kErrorAccessDenied));
+  EXPECT_EQ(setNumber(p(), writer, u"N", 1), 0);
+  EXPECT_EQ(p().regDeleteKey(kHKeyLocalMachine, u"SOFTWARE\\Fate"), 0);
+  uint32_t size = 0;
+  EXPECT_EQ(p().regQueryValueEx(reader, u"N", nullptr, nullptr, &size),
+            static_cast<int32_t>(kErrorKeyDeleted));
+  EXPECT_EQ(p().regCloseKey(reader), 0);
+  EXPECT_EQ(p().regCloseKey(reader), static_cast<int32_t>(kErrorInvalidHandle));
+  EXPECT_EQ(p().regCloseKey(writer), 0);
+  EXPECT_EQ(p().regDeleteKey(kHKeyLocalMachine, u""), static_cast<int32_t>(kErrorAccessDenied));
+}
+
+}  // namespace
+}  // namespace posix_test
+}  // namespace mtasetup
