@@ -85,12 +85,16 @@ TEST_F(LzVersionContract, VersionInfoOfAnImageAndOfFilesWithoutOne) {
   EXPECT_EQ(fixed[2], 0x00010002u);  // file version 1.2
   EXPECT_EQ(fixed[3], 0x0003FFFFu);  // .3.65535
 
-  // No version: a size of 0. (Which error then is set is not settled: Wine leaves 0.)
-  for (const Text& path : {fixture("no_resources.exe"), fixture("data_only.exe")}) {
-    EXPECT_EQ(p().getFileVersionInfoSize(path, nullptr), 0u);
-  }
+  // No version: a size of 0 and 1812 (ERROR_RESOURCE_DATA_NOT_FOUND), for an image
+  // without resources, one whose resources hold no version, and a file that is no image.
   writeText(at(u"notes.txt"), "text, no image");
-  EXPECT_EQ(p().getFileVersionInfoSize(at(u"notes.txt"), nullptr), 0u);
+  for (const Text& path :
+       {fixture("no_resources.exe"), fixture("data_only.exe"), at(u"notes.txt")}) {
+    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    p().setLastError(0);
+    EXPECT_EQ(p().getFileVersionInfoSize(path, nullptr), 0u);
+    EXPECT_EQ(p().getLastError(), kErrorResourceDataNotFound);
+  }
 }
 
 }  // namespace
