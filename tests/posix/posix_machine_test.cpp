@@ -208,6 +208,10 @@ TEST_F(MachineTest, ShareModesHoldAcrossProcesses) {
   EXPECT_EQ(otherProcessOpens(), static_cast<int>(kErrorSharingViolation));
   p().closeHandle(h);
   EXPECT_EQ(otherProcessOpens(), 0);
+  // The lock file of a deleted file goes with it.
+  EXPECT_FALSE(std::filesystem::is_empty(host("locks")));
+  ASSERT_TRUE(p().deleteFile(u"C:\\zantor.arclog"));
+  EXPECT_TRUE(std::filesystem::is_empty(host("locks")));
 }
 
 }  // namespace

@@ -144,7 +144,10 @@ TEST_F(ServicesSystemTest, RecordRunsTheServiceThroughItsLife) {
   {
     ServiceRecord record(kName, exe_, kDisplay);
     ASSERT_TRUE(record.install());
-    EXPECT_THAT(serviceLines(), ElementsAre(Pair(10, "Installing VORNEX X.400 Mail (MTA)")));
+    // A repeated install keeps the registered service and succeeds.
+    ASSERT_TRUE(record.install());
+    EXPECT_THAT(serviceLines(), ElementsAre(Pair(10, "Installing VORNEX X.400 Mail (MTA)"),
+                                            Pair(10, "Installing VORNEX X.400 Mail (MTA)")));
   }
   RegistryKey definition(kHKeyLocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\vornex.zantor");
   uint32_t type = 0;

@@ -2,6 +2,7 @@
 // mapping of Windows paths onto host paths.
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <sstream>
@@ -83,6 +85,12 @@ bool isBadNameUnit(char16_t c) {
          c == u'*';
 }
 
+bool isAscii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 // Finds the entry of dir whose name matches name without regard to case. An exact match
 // wins; otherwise the first match in byte order, so that the choice is stable.
 bool findEntry(const std::string& dir, const std::string& name, std::string* found) {
@@ -98,9 +106,17 @@ bool findEntry(const std::string& dir, const std::string& name, std::string* fou
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
   bool any = false;
+  bool asciiName = isAscii(name);
   while (struct dirent* e = readdir(d)) {
     std::string entry = e->d_name;
     if (entry == "." || entry == "..") continue;
+    // Plain ASCII names, the common case, compare without conversion.
+    if (asciiName && isAscii(entry)) {
+      if (entry.size() != name.size() || strcasecmp(entry.c_str(), name.c_str()) != 0) continue;
+      if (!any || entry < *found) *found = entry;
+      any = true;
+      continue;
+    }
     Text candidate;
     if (!posix::fromHost(entry, &candidate) || candidate.size() != wanted.size()) continue;
     if (posix::foldCase(candidate) != wanted) continue;
