@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -43,7 +44,7 @@ void writeHostFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string utf8(const Text& text) { return textToUtf8(text); }
+std::string utf8(const Text& text) { return toUtf8(text); }
 
 // Removes the package's folder when the test program ends.
 struct PackageHolder {
@@ -98,7 +99,7 @@ Text valueText(uint32_t type, const std::string& data) {
   std::ostringstream out;
   out << type << ":";
   for (unsigned char c : data) out << std::hex << static_cast<int>(c) << ",";
-  return utf8ToText(out.str());
+  return fromUtf8(out.str());
 }
 
 void readKey(PosixPlatform& machine, const Text& path, Installation* into) {
@@ -132,8 +133,11 @@ bool isArchiveEntry(const std::string& line) {
 }  // namespace
 
 std::string buildDir() {
-  const char* dir = std::getenv("MTASETUP_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
+  if (const char* dir = std::getenv("MTASETUP_BUILD_DIR"); dir != nullptr && *dir != 0) return dir;
+  // Run by hand: the test program sits in <build>/tests/faults.
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? "." : self.parent_path().parent_path().parent_path().string();
 }
 
 const TestPackage& testPackage() {
@@ -211,7 +215,10 @@ Installation snapshot(const std::string& root) {
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (!it->is_regular_file()) continue;
     std::string relative = fs::relative(it->path(), driveC).string();
-    if (relative == archiveLog || relative == "setup.log") continue;
+    // The archive log is compared by its lines; install logs at the top are no part of it.
+    bool installLog = relative.find('/') == std::string::npos && relative.size() > 4 &&
+                      relative.compare(relative.size() - 4, 4, ".log") == 0;
+    if (relative == archiveLog || installLog) continue;
     out.files[relative] = readHostFile(it->path().string());
   }
   std::string log = readHostFile(driveC + "/" + archiveLog);
@@ -252,6 +259,20 @@ Installation snapshot(const std::string& root) {
     machine.closeServiceHandle(manager);
   }
   return out;
+}
+
+std::string integrityOf(const std::string& database) {
+  sqlite3* db = nullptr;
+  std::string verdict = "cannot open";
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* check = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
+        sqlite3_step(check) == SQLITE_ROW)
+      verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+    sqlite3_finalize(check);
+  }
+  sqlite3_close(db);
+  return verdict;
 }
 
 std::string differences(const Installation& a, const Installation& b) {

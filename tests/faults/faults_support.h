@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "entry/setup_result.h"
+#include "platform/common/utf8.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_service_state.h"
 
 namespace mtasetup::faults {
 
-inline std::string toUtf8(const Text& text) { return textToUtf8(text); }
-inline Text fromUtf8(const std::string& text) { return utf8ToText(text); }
+inline std::string toUtf8(const Text& text) { return textToUtf8Lossy(text); }
+inline Text fromUtf8(const std::string& text) { return utf8ToTextLossy(text); }
 
 // The folder of the build (MTASETUP_BUILD_DIR, set by CTest).
 std::string buildDir();
@@ -77,6 +78,8 @@ struct Installation {
 Installation snapshot(const std::string& root);
 // What a clean install of testPackage() leaves, made once per test program.
 const Installation& referenceInstallation();
+// The verdict of SQLite's integrity check on a database ("ok" when it is whole).
+std::string integrityOf(const std::string& database);
 // Describes the differences, empty when a and b are the same installation.
 std::string differences(const Installation& a, const Installation& b);
 

@@ -36,20 +36,6 @@ void createRegistry(const std::string& root) {
   machine.regCloseKey(key);
 }
 
-std::string integrityOf(const std::string& database) {
-  sqlite3* db = nullptr;
-  std::string verdict = "cannot open";
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* check = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
-        sqlite3_step(check) == SQLITE_ROW)
-      verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
-    sqlite3_finalize(check);
-  }
-  sqlite3_close(db);
-  return verdict;
-}
-
 // Another process's connection that holds the registry's write lock.
 class WriteLock {
  public:

@@ -160,17 +160,6 @@ void expectOutcome(const WriteFault& fault, const Text& target, SetupResult resu
   }
 }
 
-// The rerun meets a service that the first run registered; the stand-in's "-install" may
-// refuse an existing service (1073). Such a case is counted, not failed.
-// (The embedded platform's exit codes keep their low eight bits: 1073 reads as 49.)
-bool refusedAsExisting(SetupResult result, const std::vector<Text>& lines) {
-  auto has = [&](const Text& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  };
-  return result == SetupServiceError &&
-         (has(u"Process returns: 1073") || has(u"Process returns: 49"));
-}
-
 TEST(WriteFaults, EveryWriteOfAnInstallFailsInTurnAndTheInstallRunAgainIsGood) {
   const std::string text = installText();
   // A clean install: the reference, and which call of each operation writes what.
@@ -189,8 +178,6 @@ TEST(WriteFaults, EveryWriteOfAnInstallFailsInTurnAndTheInstallRunAgainIsGood) {
   ASSERT_EQ(reference.archiveEntries.size(), 4u);
   ASSERT_EQ(targets[Operation::writeFile].size(), 8u);  // four package files, four log lines
 
-  int cases = 0;
-  std::vector<std::string> refused;
   for (const WriteFault& fault : kWriteFaults) {
     const std::vector<Text>& calls = targets[fault.op];
     ASSERT_FALSE(calls.empty()) << fault.name;
@@ -212,25 +199,11 @@ TEST(WriteFaults, EveryWriteOfAnInstallFailsInTurnAndTheInstallRunAgainIsGood) {
       // stops the MTA before installing over it.
       machine.killService();
       ReportCapture again;
-      SetupResult result = install(text);
-      ++cases;
-      if (refusedAsExisting(result, again.texts(kLevelDetail))) {
-        refused.push_back(toUtf8(target));
-        continue;
-      }
-      EXPECT_EQ(result, SetupOk) << ::testing::PrintToString(again.texts(kLevelDetail));
+      EXPECT_EQ(install(text), SetupOk) << ::testing::PrintToString(again.texts(kLevelDetail));
       Installation after = snapshot(machine.root());
       EXPECT_EQ(differences(reference, after), "");
       EXPECT_GE(after.sharedCount, 2);
     }
-  }
-  if (!refused.empty()) {
-    std::string list;
-    for (const std::string& target : refused) list += "\n  " + target;
-    GTEST_SKIP() << refused.size() << " of " << cases
-                 << " reruns met the registered service, which the stand-in's -install "
-                    "refuses (1073); their installation was not compared:"
-                 << list;
   }
 }
 
