@@ -80,7 +80,7 @@ void fillTestPackage(TestPackage& p) {
   writeHostFile(dir + "/routing.tbl", std::string(30000, 'R') + "end of table\r\n");
   writeHostFile(dir + "/release.manifest",
                 "[file]\nsection = MTAFILES\nsource = zantor.exe\nversion = 1.0.0.0\n"
-                "check-version = yes\n"
+                "check-version = yes\nstored = plain\n"
                 "[file]\nsection = MTAFILES\nsource = readme.txt\nstored = plain\n"
                 "[file]\nsection = MTAFILES\nsource = x400util.dll\nversion = 1.0.0.0\n"
                 "check-version = yes\nshared = yes\nstored = plain\n"
@@ -366,7 +366,9 @@ std::vector<std::string> hostInstall(const std::string& root, const std::string&
 
 std::string readHostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
 }
 
 }  // namespace mtasetup::faults

@@ -24,8 +24,8 @@ inline Text fromUtf8(const std::string& text) { return utf8ToTextLossy(text); }
 std::string buildDir();
 
 // A package of four records, built once for the test program: the stand-in service as
-// zantor.exe, a plain text file, a shared library (both MTAFILES) and an LZ32-compressed
-// table (MTAWORKING).
+// zantor.exe, a text file, a shared library (all three MTAFILES, stored plain) and an
+// LZ32-compressed table (MTAWORKING).
 struct TestPackage {
   std::string hostFolder;  // holds the package file
   Text transferDir;        // the same folder as drive Z: sees it

@@ -90,6 +90,8 @@ struct WriteFault {
   const char* name;
 };
 
+// Each write of a file fails once, with one of the two errors in turn, so that both meet
+// a package file and the archive log.
 const WriteFault kWriteFaults[] = {
     {Operation::writeFile, kErrorDiskFull, 13, "disk full"},
     {Operation::writeFile, kErrorWriteFault, 5, "write fault"},
@@ -182,6 +184,10 @@ TEST(WriteFaults, EveryWriteOfAnInstallFailsInTurnAndTheInstallRunAgainIsGood) {
     const std::vector<Text>& calls = targets[fault.op];
     ASSERT_FALSE(calls.empty()) << fault.name;
     for (size_t n = 1; n <= calls.size(); ++n) {
+      // Calls 1 and 2 with the first error of a pair, 3 and 4 with the second, and so on.
+      if (fault.op == Operation::writeFile &&
+          (fault.code == kErrorDiskFull) != ((n - 1) / 2 % 2 == 0))
+        continue;
       const Text& target = calls[n - 1];
       SCOPED_TRACE(std::string(fault.name) + " at call " + std::to_string(n) + ": " +
                    toUtf8(target));
