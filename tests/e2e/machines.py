@@ -112,7 +112,9 @@ class Machine:
             raise AssertionError("%s: host runner failed (%d): %s" % (self.name, proc.returncode, proc.stderr))
         lines = proc.stdout.replace("\r\n", "\n").splitlines()
         result = Result(code, lines, proc.stderr)
-        self.transcript.append(("run", action, sorted(args), code, lines, self._normalised(self.new_log_lines())))
+        self.transcript.append(
+            ("run", action, self._normalised(sorted(args)), code, lines, self._normalised(self.new_log_lines()))
+        )
         return result
 
     def log_lines(self):
@@ -130,9 +132,11 @@ class Machine:
         self._log_seen = len(lines)
         return new
 
-    @staticmethod
-    def _normalised(lines):
-        # The stand-in differs in size between the platforms, and with it the package.
+    def _normalised(self, lines):
+        # Each machine has a work folder of its own; the stand-in differs in size between
+        # the platforms, and with it the package.
+        work = host_to_windows(self.work)
+        lines = [line.replace(work, "<work>") for line in lines]
         return [re.sub(r"(Space requirements for install:\s+)\d+", r"\1<n>", line) for line in lines]
 
     def reg_values(self, key):
@@ -315,13 +319,16 @@ class WineMachine(Machine):
         return os.path.join(self.prefix, "drive_c")
 
     def _call(self, args):
-        proc = subprocess.run(["wine"] + args, capture_output=True, env=self.env, timeout=180)
-        return subprocess.CompletedProcess(
-            args,
-            proc.returncode,
-            proc.stdout.decode("latin-1").replace("\r\n", "\n"),
-            proc.stderr.decode("latin-1").replace("\r\n", "\n"),
-        )
+        # Output goes through files, not pipes: the Windows processes that the first call
+        # starts (services, the MTA service itself) inherit the handles and keep a pipe open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.run(["wine"] + args, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                  env=self.env, timeout=180)
+            texts = []
+            for f in (out, err):
+                f.seek(0)
+                texts.append(f.read().decode("latin-1").replace("\r\n", "\n"))
+        return subprocess.CompletedProcess(args, proc.returncode, texts[0], texts[1])
 
     def _host_runner(self, action, args):
         return self._call([self.host, action] + args)

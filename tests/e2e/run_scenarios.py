@@ -15,6 +15,7 @@ import difflib
 import os
 import pprint
 import shutil
+import signal
 import sys
 import tempfile
 import threading
@@ -34,10 +35,34 @@ class Options:
     mtapkg = None
 
 
+_open_machines = set()
+_open_lock = threading.Lock()
+
+
 def make_machine(kind, work):
     if kind == "embedded":
-        return machines.EmbeddedMachine(work, Options.embedded_bin)
-    return machines.WineMachine(work, Options.wine_bin)
+        machine = machines.EmbeddedMachine(work, Options.embedded_bin)
+    else:
+        machine = machines.WineMachine(work, Options.wine_bin)
+    with _open_lock:
+        _open_machines.add(machine)
+    return machine
+
+
+def close_machine(machine):
+    with _open_lock:
+        if machine not in _open_machines:
+            return
+        _open_machines.discard(machine)
+    machine.close()
+
+
+def close_all(signum, frame):
+    # A time-out or an interrupt must not leave a wineserver or a service behind.
+    for machine in list(_open_machines):
+        close_machine(machine)
+    packages.cleanup()
+    os._exit(128 + signum)
 
 
 def readable(transcript):
@@ -60,13 +85,13 @@ class ScenarioCase(unittest.TestCase):
             outcome[kind + ".error"] = e
         finally:
             if machine is not None:
-                machine.close()
+                close_machine(machine)
             shutil.rmtree(work, ignore_errors=True)
 
     def runTest(self):
         kinds = ["embedded", "wine"] if Options.machine == "both" else [Options.machine]
         outcome = {}
-        threads = [threading.Thread(target=self._run_on, args=(k, outcome)) for k in kinds]
+        threads = [threading.Thread(target=self._run_on, args=(k, outcome), daemon=True) for k in kinds]
         for t in threads:
             t.start()
         for t in threads:
@@ -112,6 +137,8 @@ def main():
     if args.machine != "embedded" and not Options.wine_bin:
         parser.error("--wine-bin is needed for Wine")
     Options.mtapkg = os.path.join(Options.embedded_bin, "tools", "mtapkg", "mtapkg")
+    signal.signal(signal.SIGTERM, close_all)
+    signal.signal(signal.SIGINT, close_all)
     tests = suite(args.group, args.pattern)
     if tests.countTestCases() == 0:
         parser.error("no scenario matches")
