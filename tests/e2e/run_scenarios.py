@@ -90,6 +90,11 @@ class ScenarioCase(unittest.TestCase):
 
     def runTest(self):
         kinds = ["embedded", "wine"] if Options.machine == "both" else [Options.machine]
+        fault = self.notes["embedded_fault"]
+        if fault and "embedded" in kinds:
+            kinds.remove("embedded")
+            if not kinds:
+                self.skipTest("a known fault of the embedded platform: " + fault)
         outcome = {}
         threads = [threading.Thread(target=self._run_on, args=(k, outcome), daemon=True) for k in kinds]
         for t in threads:
@@ -102,7 +107,9 @@ class ScenarioCase(unittest.TestCase):
                 if isinstance(error, AssertionError):
                     raise AssertionError("on %s: %s" % (k, error)) from error
                 raise error
-        if len(kinds) == 2:
+        if len(kinds) == 2 and self.notes["wine_limit"]:
+            print("\n  not compared, a limitation of Wine: %s" % self.notes["wine_limit"], file=sys.stderr)
+        elif len(kinds) == 2:
             a, b = readable(outcome["embedded"]), readable(outcome["wine"])
             if a != b:
                 diff = "\n".join(difflib.unified_diff(a, b, "embedded", "wine", lineterm="", n=2))
@@ -111,12 +118,12 @@ class ScenarioCase(unittest.TestCase):
 
 def suite(group, pattern):
     s = unittest.TestSuite()
-    for name, group_name, function in scenarios.ALL:
+    for name, group_name, function, notes in scenarios.ALL:
         if group and group_name != group:
             continue
         if pattern and pattern not in name:
             continue
-        case_class = type(name, (ScenarioCase,), {"scenario": staticmethod(function)})
+        case_class = type(name, (ScenarioCase,), {"scenario": staticmethod(function), "notes": notes})
         s.addTest(case_class())
     return s
 

@@ -15,12 +15,16 @@ from machines import ARCLOG, LOG, RECORD_KEY, SCM_KEY, SETTINGS_KEY, SHARED_KEY,
 T = unittest.TestCase()
 T.maxDiff = None
 
-ALL = []  # (name, group, function)
+ALL = []  # (name, group, function, notes)
 
 
-def scenario(group):
+def scenario(group, wine_limit=None, embedded_fault=None):
+    """Registers a scenario. `wine_limit` names a way in which Wine does not behave as
+    Windows does, so the platforms are not compared; `embedded_fault` names a known fault
+    of the embedded platform, so the scenario runs under Wine only."""
+
     def register(function):
-        ALL.append((function.__name__, group, function))
+        ALL.append((function.__name__, group, function, {"wine_limit": wine_limit, "embedded_fault": embedded_fault}))
         return function
 
     return register
@@ -439,3 +443,37 @@ def remove_with_failing_switch(m):
     T.assertIn(prog("zantor.exe"), seen["files"])
     T.assertEqual(len(seen["arclog"]), 6)
     T.assertEqual(m.log_lines()[-2:], ["Process returns: 2", "Service - Unable to uninstall service 'vornex.zantor'"])
+
+
+@scenario(
+    "install",
+    wine_limit="Wine's LZOpenFileW, when it cannot create a file, creates the file with its last"
+    " letter replaced by an underscore (zantor.ex_), so the running zantor.exe seems replaced",
+)
+def second_install_over_a_running_mta(m):
+    # The install does not look for an existing MTA: it unpacks over it and runs the
+    # install switch again, which the stand-in refuses as the service exists.
+    installed(m)
+    r = install(m, release=2)
+    T.assertEqual((r.code, r.lines), (-7, INSTALL_LINES[:5]))
+    seen = m.observe()
+    T.assertEqual(seen["service"], RUNNING)
+    log = m.log_lines()
+    T.assertEqual(log[-1], "Service - Unable to install service 'vornex.zantor'")
+    T.assertRegex(log[-2], r"^Process returns: [1-9]")
+    T.assertEqual(seen["files"][prog("x400conv.dll")], digest(packages.versioned_library("x400conv.dll", "1.2.0.0")))
+    if m.name != "wine":
+        # The running program cannot be replaced; the placement says so and goes on.
+        T.assertIn("Copy file failure (LZ32.DLL) -  %s" % prog("~buf0001.tmp"), log)
+        T.assertNotIn(prog("zantor.ex_"), seen["files"])
+
+
+@scenario(
+    "install",
+    embedded_fault="a process's exit code reaches its parent as 8 bits (1063 reads as 39, 256 as 0)",
+)
+def install_switch_exit_code_above_255(m):
+    m.misbehave(InstallExit=256)
+    r = install(m)
+    T.assertEqual(r.code, -7)
+    T.assertEqual(m.log_lines()[-2:], ["Process returns: 256", "Service - Unable to install service 'vornex.zantor'"])
