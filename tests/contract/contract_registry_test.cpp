@@ -12,18 +12,32 @@ namespace mtasetup {
 namespace contract {
 namespace {
 
-const Text kTestKey = u"SOFTWARE\\ContractTest";
-
+// Each test has a key of its own, removed at the end: a Windows registry outlives the test.
 class RegistryContract : public ::testing::Test {
  protected:
   void SetUp() override {
     machine_ = makeContractMachine();
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    testKey_ = u"SOFTWARE\\ContractTest\\" + Text(test.begin(), test.end());
+    deleteTree(kHKeyLocalMachine, testKey_);
     uint32_t disposition = 0;
-    ASSERT_EQ(p().regCreateKeyEx(kHKeyLocalMachine, kTestKey, kRegOptionNonVolatile, kKeyAllAccess,
+    ASSERT_EQ(p().regCreateKeyEx(kHKeyLocalMachine, testKey_, kRegOptionNonVolatile, kKeyAllAccess,
                                  &key_, &disposition),
               0);
   }
-  void TearDown() override { p().regCloseKey(key_); }
+  void TearDown() override {
+    p().regCloseKey(key_);
+    deleteTree(kHKeyLocalMachine, testKey_);
+  }
+  bool deleteTree(RegKey root, const Text& path) {
+    RegKey key = 0;
+    if (p().regOpenKeyEx(root, path, 0, kKeyAllAccess, &key) != 0) return false;
+    Text sub;
+    while (p().regEnumKey(key, 0, &sub) == 0 && deleteTree(key, sub)) {
+    }
+    p().regCloseKey(key);
+    return p().regDeleteKey(root, path) == 0;
+  }
   Platform& p() { return machine_->platform(); }
 
   int32_t setText(RegKey key, const Text& name, const Text& value, uint32_t type = kRegSz) {
@@ -33,6 +47,7 @@ class RegistryContract : public ::testing::Test {
 
   std::unique_ptr<ContractMachine> machine_;
   RegKey key_ = 0;
+  Text testKey_;
 };
 
 TEST_F(RegistryContract, NewMachineKnowsCommonFilesFolder) {
@@ -56,13 +71,15 @@ TEST_F(RegistryContract, OpenAndCreateFindKeysWithoutRegardToCase) {
   EXPECT_EQ(p().regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE\\NoSuchKey", 0, kKeyRead, &key),
             static_cast<int32_t>(kErrorFileNotFound));
   uint32_t disposition = 0;
-  ASSERT_EQ(p().regCreateKeyEx(kHKeyLocalMachine, kTestKey + u"\\Deep\\Er", 0, kKeyAllAccess, &key,
+  ASSERT_EQ(p().regCreateKeyEx(kHKeyLocalMachine, testKey_ + u"\\Deep\\Er", 0, kKeyAllAccess, &key,
                                &disposition),
             0);
   EXPECT_EQ(disposition, kRegCreatedNewKey);
   EXPECT_EQ(p().regCloseKey(key), 0);
-  ASSERT_EQ(p().regCreateKeyEx(kHKeyLocalMachine, u"software\\CONTRACTTEST\\deep\\ER", 0,
-                               kKeyAllAccess, &key, &disposition),
+  ASSERT_EQ(p().regCreateKeyEx(
+                kHKeyLocalMachine,
+                u"software\\CONTRACTTEST\\OpenAndCreateFindKeysWithoutRegardToCase\\deep\\ER", 0,
+                kKeyAllAccess, &key, &disposition),
             0);
   EXPECT_EQ(disposition, kRegOpenedExistingKey);
   EXPECT_EQ(p().regCloseKey(key), 0);
@@ -134,8 +151,8 @@ TEST_F(RegistryContract, ValuesKeepTypeAndDataAndMatchNamesInAnyCase) {
   EXPECT_EQ(p().regQueryValueEx(key_, u"Missing", nullptr, buffer, &size),
             static_cast<int32_t>(kErrorFileNotFound));
 
-  // Enumeration keeps the case of the first name. RegEnumValueW promises no order (Wine
-  // gives the names sorted), so the names are compared as a set.
+  // Enumeration gives each value once, under the case of its first name. Its order is not
+  // part of the contract: Windows gives the order of creation, Wine the order of names.
   ASSERT_EQ(setText(key_, u"TEXT", u"again"), 0);
   std::vector<Text> names;
   Text name;

@@ -42,7 +42,8 @@ class LibraryTest : public ::testing::Test {
   }
   void TearDown() override {
     if (library_ != nullptr) mtasetup::host::closeLibrary(library_);
-    std::filesystem::remove_all(root_);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
   }
   Entry entry(const char* name) {
     return reinterpret_cast<Entry>(mtasetup::host::findExport(library_, name));

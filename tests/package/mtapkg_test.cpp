@@ -89,7 +89,12 @@ TEST_F(MtapkgTest, BuiltPackageReadsBackFieldForField) {
   const Bytes notes = readHostFile(sourceDir() + "/src/platform/platform.h");
   writeHostFile(dir / "zantor.exe", program);
   writeHostFile(dir / "notes.txt", notes);
+  // The builder gives back the platform its caller had installed.
+  PlatformWrapper installed(defaultPlatform());
+  setPlatform(&installed);
   Outcome r = build(kTwoRecords);
+  EXPECT_EQ(&platform(), &installed);
+  setPlatform(nullptr);
   ASSERT_EQ(r.status, kOk) << r.err;
 
   const Bytes package = readHostFile(dir / "p.pkg");

@@ -37,7 +37,7 @@ TEST(PeVersion, ReadsTheFixedVersionOrSaysWhyNot) {
   };
   const Case cases[] = {{"version64.exe", 0},
                         {"version32.exe", 0},
-                        {"data_only.exe", kErrorResourceTypeNotFound},
+                        {"data_only.exe", kErrorResourceDataNotFound},
                         {"no_resources.exe", kErrorResourceDataNotFound},
                         {"entry.c", kErrorResourceDataNotFound}};
   for (const Case& c : cases) {
@@ -90,7 +90,7 @@ TEST_F(VersionArea, RootBlockOfAFileWithVersion) {
   machine.file(u"C:\\v.exe") = fixture("version64.exe");
   uint32_t handle = 7;
   uint32_t size = machine.getFileVersionInfoSize(u"C:\\v.exe", &handle);
-  ASSERT_GT(size, 92u);
+  EXPECT_EQ(size, 348u * 2 + 4);  // as Wine gives for this file
   EXPECT_EQ(handle, 0u);
   std::vector<uint8_t> block(size * 2);
   ASSERT_TRUE(machine.getFileVersionInfo(u"C:\\v.exe", 0, size, block.data()));
@@ -139,7 +139,7 @@ TEST_F(VersionArea, NoVersionGivesZeroAndTheError) {
   machine.file(u"C:\\t.txt") = Bytes{'t', 'e', 'x', 't'};
   machine.file(u"C:\\d.exe") = fixture("data_only.exe");
   const std::pair<const char16_t*, uint32_t> cases[] = {{u"C:\\t.txt", kErrorResourceDataNotFound},
-                                                        {u"C:\\d.exe", kErrorResourceTypeNotFound},
+                                                        {u"C:\\d.exe", kErrorResourceDataNotFound},
                                                         {u"C:\\missing.exe", kErrorFileNotFound}};
   for (auto [path, error] : cases) {
     machine.setLastError(0);

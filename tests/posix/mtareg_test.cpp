@@ -19,9 +19,15 @@ class Mtareg : public Machine {
     std::string out, err;
   };
 
+  // The build folder: from ctest's environment, else two levels above this test program.
+  static std::string buildDir() {
+    if (const char* build = std::getenv("MTASETUP_BUILD_DIR")) return build;
+    std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    return std::filesystem::path(self).parent_path().parent_path().parent_path().string();
+  }
+
   Result tool(std::vector<std::string> args, const std::string& input = "") {
-    const char* build = std::getenv("MTASETUP_BUILD_DIR");
-    std::string program = std::string(build ? build : ".") + "/tools/mtareg/mtareg";
+    std::string program = buildDir() + "/tools/mtareg/mtareg";
     args.insert(args.begin(), {program, "--root", root_});
     writeHost(host("stdin"), input);
     pid_t pid = fork();
@@ -74,8 +80,8 @@ TEST_F(Mtareg, QueryPrintsTheKeyItsValuesAndItsSubKeys) {
   EXPECT_EQ(all.out,
             "\r\nHKEY_LOCAL_MACHINE\\Software\\Vornex\\Tool\r\n"
             "    Count    REG_DWORD    0x5\r\n"
-            "    Path    REG_SZ    C:\\Program Files\\\"x\"\r\n"
             "    List    REG_MULTI_SZ    one\\0two\r\n"
+            "    Path    REG_SZ    C:\\Program Files\\\"x\"\r\n"
             "    Raw    REG_BINARY    00AB10\r\n"
             "\r\n"
             "HKEY_LOCAL_MACHINE\\Software\\Vornex\\Tool\\Sub\r\n");
@@ -167,8 +173,8 @@ TEST_F(Mtareg, ExportWritesRegedit4) {
             "\r\n[HKEY_LOCAL_MACHINE\\Software\\Vornex]\r\n"
             "\r\n[HKEY_LOCAL_MACHINE\\Software\\Vornex\\Tool]\r\n"
             "\"Count\"=dword:00000005\r\n"
-            "\"Path\"=\"C:\\\\Program Files\\\\\\\"x\\\"\"\r\n"
             "\"List\"=hex(7):6f,6e,65,00,74,77,6f,00,00\r\n"
+            "\"Path\"=\"C:\\\\Program Files\\\\\\\"x\\\"\"\r\n"
             "\"Raw\"=hex:00,ab,10\r\n"
             "\r\n[HKEY_LOCAL_MACHINE\\Software\\Vornex\\Tool\\Sub]\r\n"
             "\r\n");

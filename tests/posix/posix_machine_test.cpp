@@ -125,6 +125,20 @@ TEST_F(MachineTest, ZDriveReachesHostFiles) {
   p().closeHandle(h);
 }
 
+TEST_F(MachineTest, HostErrorsArriveAsWin32Codes) {
+  // /dev/full fails every write with ENOSPC: a full disk.
+  Handle full = p().createFile(u"Z:\\dev\\full", kGenericWrite, kFileShareWrite, kOpenExisting, 0);
+  ASSERT_NE(full, kInvalidHandle);
+  uint32_t written = 99;
+  EXPECT_FALSE(p().writeFile(full, "data", 4, &written));
+  EXPECT_EQ(p().getLastError(), kErrorDiskFull);
+  EXPECT_EQ(written, 0u);
+  p().closeHandle(full);
+  // A name longer than any file system takes.
+  EXPECT_EQ(p().getFileAttributes(u"C:\\" + Text(300, u'n')), kInvalidFileAttributes);
+  EXPECT_EQ(p().getLastError(), kErrorFilenameExcedRange);
+}
+
 TEST_F(MachineTest, ProgramsTheMachineCreatesAreExecutable) {
   struct Case {
     const char16_t* name;
@@ -194,6 +208,10 @@ TEST_F(MachineTest, ShareModesHoldAcrossProcesses) {
   EXPECT_EQ(otherProcessOpens(), static_cast<int>(kErrorSharingViolation));
   p().closeHandle(h);
   EXPECT_EQ(otherProcessOpens(), 0);
+  // The lock file of a deleted file goes with it.
+  EXPECT_FALSE(std::filesystem::is_empty(host("locks")));
+  ASSERT_TRUE(p().deleteFile(u"C:\\zantor.arclog"));
+  EXPECT_TRUE(std::filesystem::is_empty(host("locks")));
 }
 
 }  // namespace

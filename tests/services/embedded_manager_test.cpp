@@ -81,7 +81,7 @@ TEST_F(EmbeddedManagerTest, AServiceWhoseProcessDiesIsStopped) {
   posix_.closeServiceHandle(service);
 }
 
-TEST_F(EmbeddedManagerTest, ARunningServiceIsDeletedWhenItStops) {
+TEST_F(EmbeddedManagerTest, ADeletedServiceGoesWhenItHasStoppedAndItsHandlesAreClosed) {
   ScHandle service = create(u"\"" + exe_ + u"\"");
   ASSERT_TRUE(posix_.startService(service));
   ASSERT_TRUE(posix_.deleteService(service));
@@ -96,9 +96,14 @@ TEST_F(EmbeddedManagerTest, ARunningServiceIsDeletedWhenItStops) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     posix_.queryServiceStatus(service, &s);
   }
-  EXPECT_EQ(posix_.openService(manager_, u"VORNEX.Zantor", kServiceAllAccess), 0u);
-  EXPECT_EQ(posix_.getLastError(), kErrorServiceDoesNotExist);
+  EXPECT_EQ(s.currentState, kServiceStopped);
+  // Stopped, but a handle is open: the service stays until it closes.
+  ScHandle again = posix_.openService(manager_, u"VORNEX.Zantor", kServiceAllAccess);
+  EXPECT_NE(again, 0u);
+  posix_.closeServiceHandle(again);
   posix_.closeServiceHandle(service);
+  EXPECT_EQ(posix_.openService(manager_, kName, kServiceAllAccess), 0u);
+  EXPECT_EQ(posix_.getLastError(), kErrorServiceDoesNotExist);
 }
 
 TEST_F(EmbeddedManagerTest, AnImageThatCannotRunLeavesTheServiceStopped) {

@@ -36,8 +36,13 @@ class PosixServiceMachine : public ServiceMachine {
   ~PosixServiceMachine() override {
     killService(u"vornex.zantor");
     machine_.reset();
+    // A service process on its way out may still write its record meanwhile.
     std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    for (int i = 0; i < 50 && std::filesystem::exists(root_, ignored); ++i) {
+      std::filesystem::remove_all(root_, ignored);
+      if (std::filesystem::exists(root_, ignored))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     unsetenv("MTASETUP_ROOT");
   }
   Platform& platform() override { return *machine_; }

@@ -144,7 +144,10 @@ TEST_F(ServicesSystemTest, RecordRunsTheServiceThroughItsLife) {
   {
     ServiceRecord record(kName, exe_, kDisplay);
     ASSERT_TRUE(record.install());
-    EXPECT_THAT(serviceLines(), ElementsAre(Pair(10, "Installing VORNEX X.400 Mail (MTA)")));
+    // A repeated install keeps the registered service and succeeds.
+    ASSERT_TRUE(record.install());
+    EXPECT_THAT(serviceLines(), ElementsAre(Pair(10, "Installing VORNEX X.400 Mail (MTA)"),
+                                            Pair(10, "Installing VORNEX X.400 Mail (MTA)")));
   }
   RegistryKey definition(kHKeyLocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\vornex.zantor");
   uint32_t type = 0;
@@ -175,11 +178,13 @@ TEST_F(ServicesSystemTest, RecordRunsTheServiceThroughItsLife) {
 
     EXPECT_TRUE(record.upgrade());
     EXPECT_TRUE(record.uninstall(true));
+    EXPECT_TRUE(record.upgrade());  // the record's open handle still keeps the service
     EXPECT_THAT(serviceLines(), ElementsAre(Pair(10, "Upgrading VORNEX X.400 Mail (MTA)"),
                                             Pair(10, "Uninstalling VORNEX X.400 Mail (MTA)"),
-                                            Pair(5, "Service - Erasing service 'vornex.zantor'")));
+                                            Pair(5, "Service - Erasing service 'vornex.zantor'"),
+                                            Pair(10, "Upgrading VORNEX X.400 Mail (MTA)")));
   }
-  // Windows deletes the service with its last handle, here the record's.
+  // Closing the record's handle, the last one, has deleted the service.
   ServiceRecord record(kName, exe_, kDisplay);
   EXPECT_FALSE(record.upgrade());
   EXPECT_FALSE(record.openService());

@@ -75,6 +75,15 @@ int install() {
   int code = service == 0 ? lastErrorOr(1) : 0;
   if (service != 0) platform().closeServiceHandle(service);
   platform().closeServiceHandle(manager);
+  // Setup runs -install again over an existing installation (a repeated or resumed
+  // install): the service is already registered, which is what was asked.
+  if (code == static_cast<int>(kErrorServiceExists)) {
+    ScHandle existing = openOwnService(&code);
+    if (existing != 0) {
+      platform().closeServiceHandle(existing);
+      code = 0;
+    }
+  }
   return code;
 }
 
@@ -100,6 +109,7 @@ void usage() {
       "usage: mta-standin [-install | -update | -erase | -remove | --help]\n"
       "Stands in for the MTA's service executable.\n"
       "  -install   create the service \"vornex.zantor\" (\"VORNEX X.400 Mail (MTA)\"),\n"
+      "             or keep it when it exists already,\n"
       "             image path: this program; exit code 0 or the Win32 error\n"
       "  -update    exit code 0 when the service exists\n"
       "  -erase, -remove   delete the service\n"

@@ -9,7 +9,7 @@ namespace mtasetup::mtapkg {
 
 class HostFiles : public PlatformWrapper {
  public:
-  HostFiles() : PlatformWrapper(defaultPlatform()) {}
+  explicit HostFiles(Platform& target) : PlatformWrapper(target) {}
 
   uint32_t getLastError() override { return error_; }
   void setLastError(uint32_t code) override { error_ = code; }

@@ -24,11 +24,13 @@ using Bytes = std::vector<uint8_t>;
 // Host files for the archive while a command runs.
 class HostFilesInUse {
  public:
-  HostFilesInUse() { setPlatform(&files_); }
-  ~HostFilesInUse() { setPlatform(nullptr); }
+  HostFilesInUse() : previous_(&platform()), files_(*previous_) { setPlatform(&files_); }
+  ~HostFilesInUse() { setPlatform(previous_); }
   HostFiles& files() { return files_; }
 
  private:
+  // Whatever platform the caller had installed comes back afterwards.
+  Platform* previous_;
   HostFiles files_;
 };
 

@@ -145,23 +145,23 @@ uint32_t readVersionResource(ByteSource& source, std::vector<uint8_t>* block) {
   // language. The first two levels must be directories, the last a data entry.
   uint32_t names = 0, languages = 0, dataEntry = 0;
   if (!tree.pick(0, kRtVersion, false, &names) || (names & kSubdirectoryBit) == 0)
-    return kErrorResourceTypeNotFound;
+    return kErrorResourceDataNotFound;
   if (!tree.pick(names & ~kSubdirectoryBit, kVsVersionInfoId, true, &languages) ||
       (languages & kSubdirectoryBit) == 0)
-    return kErrorResourceTypeNotFound;
+    return kErrorResourceDataNotFound;
   if (!tree.pick(languages & ~kSubdirectoryBit, 0, true, &dataEntry) ||
       (dataEntry & kSubdirectoryBit) != 0)
-    return kErrorResourceTypeNotFound;
+    return kErrorResourceDataNotFound;
   uint8_t data[16];
-  if (!tree.at(dataEntry, data, sizeof data)) return kErrorResourceTypeNotFound;
+  if (!tree.at(dataEntry, data, sizeof data)) return kErrorResourceDataNotFound;
   const uint32_t dataRva = le32(data);
   const uint32_t dataSize = le32(data + 4);
   uint64_t dataAt = 0, dataAvailable = 0;
   if (dataSize == 0 || dataSize > kMaxVersionBlock ||
       !mapRva(sections, dataRva, &dataAt, &dataAvailable) || dataAvailable < dataSize)
-    return kErrorResourceTypeNotFound;
+    return kErrorResourceDataNotFound;
   block->resize(dataSize);
-  if (!source.read(dataAt, block->data(), dataSize)) return kErrorResourceTypeNotFound;
+  if (!source.read(dataAt, block->data(), dataSize)) return kErrorResourceDataNotFound;
   return 0;
 }
 

@@ -33,9 +33,10 @@ class MemorySource : public ByteSource {
   size_t size_;
 };
 
-// The RT_VERSION resource of the image: 0 and the block, or the Win32 error for its absence
-// (1812 when the file has no resource section or is no PE file, 1813 when the resources hold
-// no version, or the error of the source).
+// The RT_VERSION resource of the image: 0 and the block, or the Win32 error. Every image
+// without a readable version resource gives 1812 (ERROR_RESOURCE_DATA_NOT_FOUND), whether
+// it has no resources, resources of other types, or is no PE file at all, as Wine does;
+// a failing read of the source gives 1812 too.
 uint32_t readVersionResource(ByteSource& source, std::vector<uint8_t>* block);
 
 // The VS_FIXEDFILEINFO of a version block ("\"): false when the block is damaged or has no

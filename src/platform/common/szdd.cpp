@@ -14,7 +14,9 @@ constexpr size_t kMaxMatch = 18;
 // Distances stop one short of the window so that a match never reads the byte it is
 // about to overwrite in another decoder's ring.
 constexpr size_t kMaxDistance = kWindowSize - 1;
-constexpr int kHashBits = 14;
+constexpr int kHashBits = 16;
+constexpr int kHash3Bits = 16;
+constexpr int kNearTries = 4;
 constexpr int kTreeBudget = 16;
 constexpr size_t kBlock = size_t(1) << 18;
 constexpr uint32_t kLiteralBits = 9;
@@ -54,6 +56,8 @@ class Coder {
     // Room for the word-wide comparisons at the end of the data.
     buffer_.resize(end_ + kPadding, 0);
     head_.assign(size_t(1) << kHashBits, -1);
+    head3_.assign(size_t(1) << kHash3Bits, -1);
+    prev3_.assign(kWindowSize, -1);
     left_.assign(kWindowSize, -1);
     right_.assign(kWindowSize, -1);
   }
@@ -112,9 +116,14 @@ class Coder {
   static constexpr int64_t kPrefix = int64_t(kMaxDistance);
 
   uint32_t hashAt(int64_t s) const {
+    uint32_t v;
+    std::memcpy(&v, buffer_.data() + s, 4);
+    return (v * 2654435761u) >> (32 - kHashBits);
+  }
+  uint32_t hash3At(int64_t s) const {
     const uint8_t* p = buffer_.data() + s;
     uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return (v * 2654435761u) >> (32 - kHash3Bits);
   }
 
   // Puts position cur into the search tree of its hash and gives the longest earlier
@@ -127,12 +136,32 @@ class Coder {
     if (avail < kMinMatch) return 0;
     const size_t limit = std::min(avail, kMaxMatch);
     const uint8_t* here = buffer_.data() + cur;
+    size_t best = 0;
+    // Three-byte matches come from the last position of the same three bytes; the trees
+    // are kept by four bytes, which keeps them small.
+    const uint32_t h3 = hash3At(cur);
+    int64_t near = head3_[h3];
+    prev3_[size_t(cur) & kWindowMask] = near;
+    head3_[h3] = cur;
+    for (int tries = 0; tries < kNearTries && near >= 0 && cur - near <= int64_t(kMaxDistance);
+         ++tries) {
+      const size_t n = matchLength(buffer_.data() + near, here, limit);
+      if (n >= kMinMatch) {
+        best = n;
+        *bestDist = size_t(cur - near);
+        break;
+      }
+      const int64_t older = prev3_[size_t(near) & kWindowMask];
+      if (older >= near) break;  // the slot was reused by a newer position
+      near = older;
+    }
+    if (avail < 4) return best;
     const uint32_t h = hashAt(cur);
     int64_t cand = head_[h];
     head_[h] = cur;
     int64_t* smaller = &left_[size_t(cur) & kWindowMask];
     int64_t* larger = &right_[size_t(cur) & kWindowMask];
-    size_t smallerLen = 0, largerLen = 0, best = 0;
+    size_t smallerLen = 0, largerLen = 0;
     for (int budget = kTreeBudget;; --budget) {
       if (cand < 0 || cur - cand > int64_t(kMaxDistance) || budget == 0) {
         *smaller = *larger = -1;
@@ -207,6 +236,8 @@ class Coder {
   std::vector<uint8_t> buffer_;
   size_t end_ = 0;
   std::vector<int64_t> head_;
+  std::vector<int64_t> head3_;
+  std::vector<int64_t> prev3_;
   std::vector<int64_t> left_;
   std::vector<int64_t> right_;
   std::vector<uint8_t>* out_ = nullptr;
@@ -232,29 +263,31 @@ std::vector<uint8_t> compress(const uint8_t* data, size_t size, uint8_t missingC
 
 Expander::Expander() : writePos_(kStartPos) { std::memset(window_, ' ', sizeof window_); }
 
-inline uint8_t Expander::store(uint8_t c) {
-  window_[writePos_] = c;
-  writePos_ = (writePos_ + 1) & kWindowMask;
-  return c;
-}
-
-// Byte by byte, since source and destination may overlap in the window.
-inline uint32_t Expander::copyRun(uint32_t pos, size_t length, uint8_t* out) {
-  for (size_t k = 0; k < length; ++k) {
-    out[k] = store(window_[pos]);
-    pos = (pos + 1) & kWindowMask;
-  }
-  return pos;
-}
-
+// Output goes straight to the caller's buffer, which serves as the window for matches
+// that reach back no further than it; older bytes come from the ring, which is brought
+// up to date once, when the call ends.
 size_t Expander::expand(const uint8_t* in, size_t inSize, size_t* consumed, uint8_t* out,
                         size_t outCapacity) {
+  const uint32_t start = writePos_;  // ring position of out[0]
   size_t i = 0, o = 0;
+  // Byte by byte, since a match may overlap what it writes.
+  auto copyMatch = [&](uint32_t dist, size_t len) {
+    if (dist <= o) {
+      for (size_t k = 0; k < len; ++k, ++o) out[o] = out[o - dist];
+      return;
+    }
+    for (size_t k = 0; k < len; ++k, ++o)
+      out[o] = o >= dist ? out[o - dist] : window_[(start + uint32_t(o) - dist) & kWindowMask];
+  };
+  auto distanceOf = [&](uint8_t b0, uint8_t b1) {
+    const uint32_t pos = b0 | ((b1 & 0xF0u) << 4);
+    const uint32_t dist = (start + uint32_t(o) - pos) & kWindowMask;
+    return dist == 0 ? uint32_t(kWindowSize) : dist;
+  };
   for (;;) {
     if (matchLeft_ != 0) {
       size_t n = std::min<size_t>(matchLeft_, outCapacity - o);
-      matchPos_ = copyRun(matchPos_, n, out + o);
-      o += n;
+      copyMatch(matchDist_, n);
       matchLeft_ -= uint32_t(n);
       if (matchLeft_ != 0) break;
     }
@@ -262,22 +295,27 @@ size_t Expander::expand(const uint8_t* in, size_t inSize, size_t* consumed, uint
       if (i == inSize) break;
       uint8_t b1 = in[i++];
       haveFirst_ = false;
-      matchPos_ = first_ | ((b1 & 0xF0u) << 4);
+      matchDist_ = distanceOf(first_, b1);
       matchLeft_ = (b1 & 0x0Fu) + kMinMatch;
       continue;
     }
-    // A whole group (a control byte and eight tokens) fits in both buffers: no checks.
-    while (control_ <= 1 && inSize - i >= 17 && outCapacity - o >= 8 * kMaxMatch) {
+    // A whole group (a control byte and eight tokens) fits in both buffers, with room for
+    // copying eight bytes at a time: no checks.
+    while (control_ <= 1 && inSize - i >= 17 && outCapacity - o >= 8 * kMaxMatch + 8) {
       uint32_t control = in[i++];
       for (int bit = 0; bit < 8; ++bit, control >>= 1) {
         if (control & 1) {
-          out[o++] = store(in[i++]);
-        } else {
-          uint32_t pos = in[i] | ((in[i + 1] & 0xF0u) << 4);
-          uint32_t len = (in[i + 1] & 0x0Fu) + kMinMatch;
-          i += 2;
-          copyRun(pos, len, out + o);
+          out[o++] = in[i++];
+          continue;
+        }
+        const uint32_t dist = distanceOf(in[i], in[i + 1]);
+        const size_t len = (in[i + 1] & 0x0Fu) + kMinMatch;
+        i += 2;
+        if (dist >= 8 && dist <= o) {
+          for (size_t k = 0; k < len; k += 8) std::memcpy(out + o + k, out + o + k - dist, 8);
           o += len;
+        } else {
+          copyMatch(dist, len);
         }
       }
     }
@@ -290,12 +328,16 @@ size_t Expander::expand(const uint8_t* in, size_t inSize, size_t* consumed, uint
     const bool isLiteral = (control_ & 1) != 0;
     control_ >>= 1;
     if (isLiteral) {
-      out[o++] = store(in[i++]);
+      out[o++] = in[i++];
     } else {
       first_ = in[i++];
       haveFirst_ = true;
     }
   }
+  // The ring keeps the last 4,096 bytes for the next call.
+  for (size_t j = o > kWindowSize ? o - kWindowSize : 0; j < o; ++j)
+    window_[(start + uint32_t(j)) & kWindowMask] = out[j];
+  writePos_ = (start + uint32_t(o)) & kWindowMask;
   *consumed = i;
   return o;
 }

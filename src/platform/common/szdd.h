@@ -40,15 +40,12 @@ class Expander {
                 size_t outCapacity);
 
  private:
-  uint8_t store(uint8_t c);
-  uint32_t copyRun(uint32_t pos, size_t length, uint8_t* out);
-
   uint8_t window_[kWindowSize];
   uint32_t writePos_;
   uint32_t control_ = 0;    // remaining control bits, shifted; the 0x100 bit marks the end
   bool haveFirst_ = false;  // the first byte of a match arrived without its second
   uint8_t first_ = 0;
-  uint32_t matchPos_ = 0;  // a match cut off by a full output buffer
+  uint32_t matchDist_ = 0;  // a match cut off by a full output buffer
   uint32_t matchLeft_ = 0;
 };
 

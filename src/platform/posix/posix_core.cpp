@@ -1,6 +1,8 @@
 // Core of the embedded platform: errors, modes, text, time, the root, drives and the
 // mapping of Windows paths onto host paths.
 #include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -46,11 +48,47 @@ bool makeDirectories(const std::string& path) {
   return true;
 }
 
+// Small file helpers on plain descriptors, close-on-exec like every descriptor here.
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return lines;
+  std::string content;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+    if (got > 0) content.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  std::stringstream in(content);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+bool writeWhole(const std::string& path, const std::string& content) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t put = write(fd, content.data() + done, content.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) break;
+    done += static_cast<size_t>(put);
+  }
+  return close(fd) == 0 && done == content.size();
+}
+
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 bool isBadNameUnit(char16_t c) {
   return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
          c == u'*';
+}
+
+bool isAscii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
 }
 
 // Finds the entry of dir whose name matches name without regard to case. An exact match
@@ -68,9 +106,17 @@ bool findEntry(const std::string& dir, const std::string& name, std::string* fou
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
   bool any = false;
+  bool asciiName = isAscii(name);
   while (struct dirent* e = readdir(d)) {
     std::string entry = e->d_name;
     if (entry == "." || entry == "..") continue;
+    // Plain ASCII names, the common case, compare without conversion.
+    if (asciiName && isAscii(entry)) {
+      if (entry.size() != name.size() || strcasecmp(entry.c_str(), name.c_str()) != 0) continue;
+      if (!any || entry < *found) *found = entry;
+      any = true;
+      continue;
+    }
     Text candidate;
     if (!posix::fromHost(entry, &candidate) || candidate.size() != wanted.size()) continue;
     if (posix::foldCase(candidate) != wanted) continue;
@@ -133,9 +179,7 @@ bool PosixPlatform::driveOf(char16_t letter, std::string* hostFolder, uint32_t* 
     if (present) {
       drives_->stamp = st.st_mtim;
       drives_->size = st.st_size;
-      std::ifstream in(file);
-      std::string line;
-      while (std::getline(in, line)) {
+      for (const std::string& line : readLines(file)) {
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
         if (line.size() < start + 2 || line[start + 1] != ':') continue;
@@ -174,18 +218,14 @@ bool PosixPlatform::driveOf(char16_t letter, std::string* hostFolder, uint32_t* 
 bool PosixPlatform::mapDrive(char16_t letter, const std::string& hostFolder, uint32_t type) {
   letter = posix::foldUnit(letter);
   if (letter < u'A' || letter > u'Z' || hostFolder.find('\n') != std::string::npos) return false;
-  if (mkdir(root_.c_str(), 0777) != 0 && errno != EEXIST && !makeDirectories(root_)) return false;
+  if (!makeDirectories(root_)) return false;
   std::string file = root_ + "/drives";
   std::vector<std::string> kept;
-  {
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-      size_t start = line.find_first_not_of(" \t");
-      bool same = start != std::string::npos && line.size() > start + 1 && line[start + 1] == ':' &&
-                  posix::foldUnit(static_cast<char16_t>(line[start])) == letter;
-      if (!same) kept.push_back(line);
-    }
+  for (const std::string& line : readLines(file)) {
+    size_t start = line.find_first_not_of(" \t");
+    bool same = start != std::string::npos && line.size() > start + 1 && line[start + 1] == ':' &&
+                posix::foldUnit(static_cast<char16_t>(line[start])) == letter;
+    if (!same) kept.push_back(line);
   }
   std::string entry(1, static_cast<char>(letter));
   entry += ": ";
@@ -202,12 +242,9 @@ bool PosixPlatform::mapDrive(char16_t letter, const std::string& hostFolder, uin
   kept.push_back(entry);
   // Written aside and renamed, so that a reader never sees half a map.
   std::string temp = file + ".new." + std::to_string(getpid());
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    for (const std::string& line : kept) out << line << '\n';
-    if (!out.flush()) return false;
-  }
-  if (rename(temp.c_str(), file.c_str()) != 0) {
+  std::string content;
+  for (const std::string& line : kept) content += line + "\n";
+  if (!writeWhole(temp, content) || rename(temp.c_str(), file.c_str()) != 0) {
     unlink(temp.c_str());
     return false;
   }

@@ -265,6 +265,7 @@ bool PosixPlatform::deleteFile(const Text& path) {
   if (uint32_t code = guard.check(root(), host); code != kErrorSuccess)
     return failWith(*this, code);
   if (unlink(host.c_str()) != 0) return failWith(*this, win32Error(errno));
+  guard.fileRemoved();
   return true;
 }
 
@@ -310,12 +311,16 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
     if (S_ISDIR(existing.st_mode) || S_ISDIR(st.st_mode) || readOnlyMode(existing.st_mode))
       return failWith(*this, kErrorAccessDenied);
   }
+  // Both files' gates are taken in the order of their inodes, so that two opposite moves
+  // cannot wait for each other.
   posix::DeleteGuard sourceGuard, targetGuard;
-  if (uint32_t code = sourceGuard.check(root(), source); code != kErrorSuccess)
-    return failWith(*this, code);
-  if (targetExists) {
-    if (uint32_t code = targetGuard.check(root(), target); code != kErrorSuccess)
-      return failWith(*this, code);
+  bool targetFirst = targetExists && existing.st_ino < st.st_ino;
+  for (int turn = 0; turn < 2; ++turn) {
+    bool doTarget = (turn == 0) == targetFirst;
+    if (doTarget && !targetExists) continue;
+    uint32_t code =
+        doTarget ? targetGuard.check(root(), target) : sourceGuard.check(root(), source);
+    if (code != kErrorSuccess) return failWith(*this, code);
   }
   int rc = replace
                ? rename(source.c_str(), target.c_str())
@@ -344,10 +349,11 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
       setLastError(err == EEXIST ? kErrorAlreadyExists : win32Error(err));
       return false;
     }
-    unlink(source.c_str());
+    if (unlink(source.c_str()) == 0) sourceGuard.fileRemoved();
     rc = 0;
   }
   if (rc != 0) return failWith(*this, errno == EEXIST ? kErrorAlreadyExists : win32Error(errno));
+  if (targetExists) targetGuard.fileRemoved();
   if (S_ISREG(st.st_mode) && posix::hasProgramName(target)) {
     int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {

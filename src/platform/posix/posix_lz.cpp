@@ -15,7 +15,7 @@ namespace {
 // Windows hands out LZ handles from this base and keeps a small table of them.
 constexpr int32_t kFirstLzHandle = 0x400;
 constexpr size_t kMaxLzHandles = 16;
-constexpr size_t kChunk = 1 << 16;
+constexpr size_t kChunk = 1 << 18;
 
 struct LzFile {
   bool open = false;

@@ -336,7 +336,7 @@ int32_t PosixPlatform::regSetValueEx(RegKey key, const Text& name, uint32_t type
   int32_t error = kOk;
   int64_t row = r.rowOf(key, kKeySetValue, &error);
   if (row == 0) return error;
-  // A value set again keeps the name's first spelling and its place in the enumeration.
+  // A value set again keeps the name's first spelling.
   Statement set(r.db(),
                 "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?)"
                 " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type,"
@@ -405,9 +405,10 @@ int32_t PosixPlatform::regEnumValue(RegKey key, uint32_t index, Text* name, uint
   int32_t error = kOk;
   int64_t row = r.rowOf(key, kKeyQueryValue, &error);
   if (row == 0) return error;
-  // Values come in the order they were first set.
-  Statement list(r.db(),
-                 "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
+  // Values come in the order of their names without regard to case, as under Wine
+  // (Windows promises no order).
+  Statement list(
+      r.db(), "SELECT name, type, data FROM vals WHERE key = ? ORDER BY folded LIMIT 1 OFFSET ?");
   int rc = list.bind(1, row).bind(2, index).step();
   if (rc == SQLITE_DONE) return code(kErrorNoMoreItems);
   if (rc != SQLITE_ROW) return code(kErrorRegistryIoFailed);

@@ -64,6 +64,27 @@ const Field kFields[] = {
 std::string serialize(const ServiceRuntime& r) {
   std::string out;
   for (const Field& f : kFields) out += std::string(f.name) + "=" + std::to_string(f.get(r)) + "\n";
+  out += "holders=";
+  for (const ServiceHolder& h : r.holders)
+    out +=
+        std::to_string(h.pid) + "/" + std::to_string(h.start) + "/" + std::to_string(h.count) + ",";
+  return out + "\n";
+}
+
+std::vector<ServiceHolder> parseHolders(const char* text) {
+  std::vector<ServiceHolder> out;
+  while (*text != 0) {
+    char* end = nullptr;
+    ServiceHolder h;
+    h.pid = std::strtoll(text, &end, 10);
+    if (*end != '/') break;
+    h.start = std::strtoull(end + 1, &end, 10);
+    if (*end != '/') break;
+    h.count = static_cast<uint32_t>(std::strtoul(end + 1, &end, 10));
+    if (*end != ',') break;
+    out.push_back(h);
+    text = end + 1;
+  }
   return out;
 }
 
@@ -75,6 +96,7 @@ ServiceRuntime parse(const std::string& text) {
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq);
+    if (key == "holders") r.holders = parseHolders(line.c_str() + eq + 1);
     for (const Field& f : kFields) {
       if (key == f.name) f.set(r, std::strtoull(line.c_str() + eq + 1, nullptr, 10));
     }
@@ -82,8 +104,13 @@ ServiceRuntime parse(const std::string& text) {
   return r;
 }
 
-// A service process that has gone leaves its service stopped.
+// A service process that has gone leaves its service stopped; a process that has gone
+// holds no handles.
 void settleDeadProcess(ServiceRuntime& r) {
+  std::vector<ServiceHolder> live;
+  for (const ServiceHolder& h : r.holders)
+    if (processStartTime(static_cast<pid_t>(h.pid)) == h.start) live.push_back(h);
+  r.holders.swap(live);
   if (r.state == kServiceStopped || r.pid <= 0) return;
   uint64_t start = processStartTime(static_cast<pid_t>(r.pid));
   if (start != 0 && (r.processStart == 0 || start == r.processStart)) return;
@@ -141,6 +168,17 @@ class LockedFile {
 };
 
 }  // namespace
+
+void ServiceRuntime::hold(int delta) {
+  pid_t self = getpid();
+  for (auto it = holders.begin(); it != holders.end(); ++it) {
+    if (it->pid != self) continue;
+    it->count += static_cast<uint32_t>(delta);
+    if (it->count == 0) holders.erase(it);
+    return;
+  }
+  if (delta > 0) holders.push_back(ServiceHolder{self, processStartTime(self), 1});
+}
 
 ServiceStateFile::ServiceStateFile(const std::string& root, const Text& serviceName)
     : path_(root + "/scm/" + fileNameOf(serviceName) + ".state") {}

@@ -12,12 +12,20 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace mtasetup {
 
 class PosixPlatform;
+
+// A process that holds service handles open, with its start time against pid reuse.
+struct ServiceHolder {
+  int64_t pid = 0;
+  uint64_t start = 0;
+  uint32_t count = 0;
+};
 
 struct ServiceRuntime {
   uint32_t state = kServiceStopped;
@@ -33,6 +41,14 @@ struct ServiceRuntime {
   uint32_t controlAck = 0;    // ... and handled by the service
   uint32_t pendingControl = 0;
   uint32_t deletePending = 0;
+  std::vector<ServiceHolder> holders;  // live processes with open handles
+
+  // As on Windows, a deleted service goes once it has stopped and its last handle closed.
+  bool deletable() const {
+    return deletePending != 0 && state == kServiceStopped && holders.empty();
+  }
+  // Counts a handle of this process opened (+1) or closed (-1).
+  void hold(int delta);
 };
 
 // Win32 results the manager gives that the seam has no constant for.

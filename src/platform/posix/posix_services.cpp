@@ -235,8 +235,7 @@ static bool readServiceValue(PosixPlatform& machine, const Text& name, const Tex
 static void settlePendingDelete(PosixPlatform& machine, const Text& name) {
   ServiceRuntime r;
   ServiceStateFile file(machine.root(), name);
-  if (file.read(&r) && r.deletePending != 0 && r.state == kServiceStopped)
-    eraseService(machine, name);
+  if (file.read(&r) && r.deletable()) eraseService(machine, name);
 }
 
 static bool serviceOf(PosixPlatform& machine, ScHandle handle, Text* name) {
@@ -272,6 +271,8 @@ static bool isManager(PosixPlatform& machine, ScHandle handle) {
 }
 
 static ScHandle newHandle(PosixPlatform& machine, bool manager, const Text& name) {
+  // A service handle keeps a deleted service until it is closed.
+  if (!manager) ServiceStateFile(machine.root(), name).update([](ServiceRuntime& r) { r.hold(1); });
   ServicesState& s = stateOf(machine);
   std::lock_guard<std::mutex> lock(s.mutex);
   ScHandle handle = s.next;
@@ -306,11 +307,21 @@ ScHandle PosixPlatform::openService(ScHandle manager, const Text& name, uint32_t
 }
 
 bool PosixPlatform::closeServiceHandle(ScHandle handle) {
-  ServicesState& s = stateOf(*this);
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.handles.erase(handle) == 0) {
-    setLastError(kErrorInvalidHandle);
-    return false;
+  ServicesState::Entry entry;
+  {
+    ServicesState& s = stateOf(*this);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.handles.find(handle);
+    if (it == s.handles.end()) {
+      setLastError(kErrorInvalidHandle);
+      return false;
+    }
+    entry = it->second;
+    s.handles.erase(it);
+  }
+  if (!entry.manager) {
+    ServiceStateFile(root(), entry.name).update([](ServiceRuntime& r) { r.hold(-1); });
+    settlePendingDelete(*this, entry.name);
   }
   return true;
 }
@@ -332,6 +343,7 @@ bool PosixPlatform::startService(ScHandle service) {
       fresh.waitHint = 2000;
       fresh.win32ExitCode = 0;
       fresh.controlSeq = fresh.controlAck = r.controlSeq;
+      fresh.holders = r.holders;
       r = fresh;
     }
   });
@@ -364,6 +376,7 @@ bool PosixPlatform::startService(ScHandle service) {
       stopped.win32ExitCode = exitCode;
       stopped.controlSeq = stopped.controlAck = r.controlSeq;
       stopped.deletePending = r.deletePending;
+      stopped.holders = r.holders;
       r = stopped;
     });
   };
@@ -558,24 +571,18 @@ bool PosixPlatform::deleteService(ScHandle service) {
   Text name;
   Text image;
   if (!definedService(*this, service, kErrorServiceMarkedForDelete, &name, &image)) return false;
-  // A running service is only marked; it goes when it stops.
-  uint32_t refusal = 0;
-  bool stopped = false;
-  ServiceStateFile file(root(), name);
-  file.update([&](ServiceRuntime& r) {
-    if (r.deletePending != 0) {
-      refusal = kErrorServiceMarkedForDelete;
-    } else if (r.state == kServiceStopped) {
-      stopped = true;
-    } else {
-      r.deletePending = 1;
-    }
+  // Only marked here: the service goes once it has stopped and its handles are closed.
+  bool marked = false;
+  ServiceStateFile(root(), name).update([&marked](ServiceRuntime& r) {
+    if (r.deletePending != 0) return;
+    r.deletePending = 1;
+    marked = true;
   });
-  if (refusal != 0) {
-    setLastError(refusal);
+  if (!marked) {
+    setLastError(kErrorServiceMarkedForDelete);
     return false;
   }
-  if (stopped) eraseService(*this, name);
+  settlePendingDelete(*this, name);
   setLastError(kErrorSuccess);
   return true;
 }

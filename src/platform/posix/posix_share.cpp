@@ -108,6 +108,13 @@ uint32_t ShareLock::acquire(const std::string& root, dev_t device, ino_t inode,
   return kErrorSuccess;
 }
 
+void DeleteGuard::fileRemoved() {
+  if (fd_ < 0) return;
+  for (off_t at = kHasRead; at <= kDeniesDelete; ++at)
+    if (heldByOthers(fd_, at)) return;
+  unlink(lockPath_.c_str());
+}
+
 DeleteGuard::~DeleteGuard() {
   if (fd_ >= 0) close(fd_);
 }
@@ -117,6 +124,7 @@ uint32_t DeleteGuard::check(const std::string& root, const std::string& hostPath
   if (lstat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrorSuccess;
   int fd = openLockFile(root, st.st_dev, st.st_ino, false);
   if (fd < 0) return kErrorSuccess;
+  lockPath_ = lockName(root, st.st_dev, st.st_ino);
   if (!lockByte(fd, kGate, F_WRLCK, true)) {
     close(fd);
     return kErrorSuccess;

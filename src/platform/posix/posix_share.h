@@ -47,9 +47,13 @@ class DeleteGuard {
   DeleteGuard(const DeleteGuard&) = delete;
   DeleteGuard& operator=(const DeleteGuard&) = delete;
   uint32_t check(const std::string& root, const std::string& hostPath);
+  // After the file is gone: drops its lock file when no opener holds it, so that the lock
+  // folder does not grow with every file ever opened.
+  void fileRemoved();
 
  private:
   int fd_ = -1;
+  std::string lockPath_;
 };
 
 }  // namespace posix

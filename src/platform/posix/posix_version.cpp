@@ -48,7 +48,9 @@ uint32_t PosixPlatform::getFileVersionInfoSize(const Text& path, uint32_t* handl
     setLastError(error);
     return 0;
   }
-  return uint32_t(block.size());
+  // Like the system, ask for room beyond the resource itself (twice its size and four
+  // bytes, as Wine gives); the block read into it is the resource as stored.
+  return uint32_t(block.size()) * 2 + 4;
 }
 
 bool PosixPlatform::getFileVersionInfo(const Text& path, uint32_t /*handle*/, uint32_t size,

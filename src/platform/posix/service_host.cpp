@@ -156,7 +156,7 @@ bool setServiceStatus(StatusHandle handle, const ServiceStatus& status) {
     if (status.currentState == kServiceStopped) {
       // The pid stays: the process may still be on its way out.
       r.controlsAccepted = 0;
-      erase = r.deletePending != 0;
+      erase = r.deletable();
     }
   });
   if (!ours) {

@@ -1,0 +1,127 @@
+// LZ32 expansion and file version information through the seam, as Windows documents them
+// and as Wine 8 gives them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "contract/contract_machine.h"
+
+namespace mtasetup {
+namespace contract {
+namespace {
+
+class LzVersionContract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_ = makeContractMachine();
+    dir_ = machine_->scratchFolder();
+  }
+  Platform& p() { return machine_->platform(); }
+  Text at(const Text& name) { return dir_ + u"\\" + name; }
+
+  void writeBytes(const Text& path, const std::string& content) {
+    Handle h = p().createFile(path, kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
+    ASSERT_NE(h, kInvalidHandle) << p().getLastError();
+    uint32_t written = 0;
+    ASSERT_TRUE(p().writeFile(h, content.data(), static_cast<uint32_t>(content.size()), &written));
+    EXPECT_TRUE(p().closeHandle(h));
+  }
+  std::string readBytes(const Text& path) {
+    Handle h = p().createFile(path, kGenericRead, kFileShareRead, kOpenExisting, 0);
+    if (h == kInvalidHandle) return "<" + std::to_string(p().getLastError()) + ">";
+    std::string content(4096, '\0');
+    uint32_t read = 0;
+    EXPECT_TRUE(p().readFile(h, &content[0], static_cast<uint32_t>(content.size()), &read));
+    p().closeHandle(h);
+    content.resize(read);
+    return content;
+  }
+  // LZOpenFileW of source and destination, LZCopy, LZClose: the copy's result.
+  int32_t expand(const Text& from, const Text& to) {
+    int32_t source = p().lzOpenFile(from, kOfRead);
+    if (source < 0) return source;
+    int32_t destination = p().lzOpenFile(to, kOfCreate);
+    if (destination < 0) {
+      p().lzClose(source);
+      return destination;
+    }
+    int32_t copied = p().lzCopy(source, destination);
+    p().lzClose(destination);
+    p().lzClose(source);
+    return copied;
+  }
+  // A fixture of the package tests, read through drive Z: (the host's root on both).
+  Text fixture(const std::string& name) {
+    const char* source = std::getenv("MTASETUP_SOURCE_DIR");
+    std::string path = std::string(source != nullptr ? source : "") + "/tests/package/fixtures/";
+    path += name;
+    Text text = u"Z:";
+    for (char c : path) text.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
+    return text;
+  }
+
+  std::unique_ptr<ContractMachine> machine_;
+  Text dir_;
+};
+
+TEST_F(LzVersionContract, CopyExpandsSzddAndCopiesOtherFilesUnchanged) {
+  // Eight literals; then a match of them (window position 0xFF0, where writing starts), a
+  // match of three blanks from the window's initial fill, a literal, and a match that
+  // overlaps its own output; the input ends inside the second control byte. The header's
+  // length (99) is not what comes out: the decoder does not check it.
+  const std::string szdd = std::string(
+                               "SZDD\x88\xF0\x27\x33"
+                               "A\0",
+                               10) +
+                           std::string("\x63\0\0\0", 4) +
+                           "\xFF"
+                           "ABCDEFGH" +
+                           std::string(
+                               "\x04\xF0\xF5\x00\x10"
+                               "Z\x03\x01",
+                               8);
+  writeBytes(at(u"packed.ex_"), szdd);
+  EXPECT_EQ(expand(at(u"packed.ex_"), at(u"packed.exe")), 24);
+  EXPECT_EQ(readBytes(at(u"packed.exe")), "ABCDEFGHABCDEFGH   ZZZZZ");
+
+  writeBytes(at(u"plain.txt"), "not compressed\r\n");
+  EXPECT_EQ(expand(at(u"plain.txt"), at(u"copy.txt")), 16);
+  EXPECT_EQ(readBytes(at(u"copy.txt")), "not compressed\r\n");
+
+  // The destination is emptied first.
+  writeBytes(at(u"short.txt"), "ab");
+  EXPECT_EQ(expand(at(u"short.txt"), at(u"copy.txt")), 2);
+  EXPECT_EQ(readBytes(at(u"copy.txt")), "ab");
+
+  EXPECT_EQ(p().lzOpenFile(at(u"missing.ex_"), kOfRead), kLzErrorBadInHandle);
+}
+
+TEST_F(LzVersionContract, VersionInfoOfAnImageAndOfFilesWithoutOne) {
+  const Text image = fixture("version64.exe");
+  uint32_t zero = 7;
+  uint32_t size = p().getFileVersionInfoSize(image, &zero);
+  ASSERT_GT(size, 0u) << p().getLastError();
+  EXPECT_EQ(zero, 0u);
+  std::string block(size, '\0');
+  ASSERT_TRUE(p().getFileVersionInfo(image, 0, size, &block[0]));
+  const void* value = nullptr;
+  uint32_t length = 0;
+  ASSERT_TRUE(p().verQueryValue(block.data(), u"\\", &value, &length));
+  ASSERT_GE(length, 13u * 4u);
+  const uint32_t* fixed = static_cast<const uint32_t*>(value);
+  EXPECT_EQ(fixed[0], 0xFEEF04BDu);  // signature
+  EXPECT_EQ(fixed[2], 0x00010002u);  // file version 1.2
+  EXPECT_EQ(fixed[3], 0x0003FFFFu);  // .3.65535
+
+  // No version: a size of 0. (Which error then is set is not settled: Wine leaves 0.)
+  for (const Text& path : {fixture("no_resources.exe"), fixture("data_only.exe")}) {
+    EXPECT_EQ(p().getFileVersionInfoSize(path, nullptr), 0u);
+  }
+  writeBytes(at(u"notes.txt"), "text, no image");
+  EXPECT_EQ(p().getFileVersionInfoSize(at(u"notes.txt"), nullptr), 0u);
+}
+
+}  // namespace
+}  // namespace contract
+}  // namespace mtasetup
