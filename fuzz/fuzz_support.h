@@ -44,8 +44,12 @@ inline void useReportSink() { reportFunction = &formatAndDrop; }
 class ScratchMachine {
  public:
   ScratchMachine() {
-    char pattern[] = "/tmp/mtasetup-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
+    // In TMPDIR when set: scripts/fuzz.sh gives each run a folder that it removes, since a
+    // finding ends the process without the clean-up below.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/mtasetup-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
     root_ = pattern;
     std::ofstream(root_ + "/drives") << "Z: none\n";
     std::filesystem::create_directories(root_ + "/drive_c");

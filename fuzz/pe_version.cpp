@@ -59,11 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t handle = 7;
   const uint32_t infoSize = machine.getFileVersionInfoSize(path, &handle);
   FUZZ_CHECK(handle == 0);
-  FUZZ_CHECK(infoSize == block.size());
+  // Room for twice the resource and four bytes, as the system asks for.
+  FUZZ_CHECK(infoSize == (block.empty() ? 0 : block.size() * 2 + 4));
   if (infoSize == 0) FUZZ_CHECK(machine.getLastError() == error);
   if (infoSize != 0) {
     // Whole, and cut short: a query of the cut block stays inside the cut buffer.
-    for (uint32_t given : {infoSize, infoSize / 2, uint32_t(2), uint32_t(1)}) {
+    const uint32_t resource = uint32_t(block.size());
+    for (uint32_t given : {infoSize, resource, resource / 2, uint32_t(2), uint32_t(1)}) {
       if (given == 0) continue;
       Bytes buffer(given);
       FUZZ_CHECK(machine.getFileVersionInfo(path, 0, given, buffer.data()));
@@ -72,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A block of one byte has no length of its own to bound the query.
       if (given < 2) continue;
       const bool found = machine.verQueryValue(buffer.data(), u"\\", &value, &length);
-      if (given == infoSize) FUZZ_CHECK(found == haveFixed);
+      if (given >= resource) FUZZ_CHECK(found == haveFixed);
       if (found) {
         const uint8_t* at = static_cast<const uint8_t*>(value);
         FUZZ_CHECK(length == pe::kFixedFileInfoSize && at >= buffer.data() &&

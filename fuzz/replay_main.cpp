@@ -1,6 +1,7 @@
 // Runs a fuzz target over files and folders of inputs, without libFuzzer: the regression
 // and seed inputs replay in every ordinary build, so a fixed crash that comes back fails
 // the normal test run.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -24,21 +25,20 @@ void replay(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t count = 0;
+  // Listed first, as absolute paths: a target may change the working directory.
+  std::vector<std::filesystem::path> inputs;
   for (int i = 1; i < argc; ++i) {
-    const std::filesystem::path path(argv[i]);
+    const std::filesystem::path path = std::filesystem::absolute(argv[i]);
     if (std::filesystem::is_directory(path)) {
-      for (const auto& entry : std::filesystem::directory_iterator(path)) {
-        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
-          replay(entry.path());
-          ++count;
-        }
-      }
+      for (const auto& entry : std::filesystem::directory_iterator(path))
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+          inputs.push_back(entry.path());
     } else if (std::filesystem::exists(path)) {
-      replay(path);
-      ++count;
+      inputs.push_back(path);
     }
   }
-  std::fprintf(stderr, "%zu inputs replayed\n", count);
+  std::sort(inputs.begin(), inputs.end());
+  for (const auto& input : inputs) replay(input);
+  std::fprintf(stderr, "%zu inputs replayed\n", inputs.size());
   return 0;
 }

@@ -1,6 +1,6 @@
 // The SZDD expander over any bytes: whole, and streamed in small pieces into small output
 // buffers, must give the same bytes; the embedded platform's LZCopy must give them too;
-// and the input itself, compressed, must expand back to itself.
+// and an input that is no SZDD file, compressed, must expand back to itself.
 #include <cstring>
 #include <vector>
 
@@ -11,6 +11,37 @@ namespace mtasetup::fuzzing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The format read the plain way, one token at a time through a ring of 4,096 bytes that
+// starts as blanks with the write position 16 before its end: the reference for the
+// expander, which decodes differently for speed.
+Bytes referenceExpand(const uint8_t* in, size_t size) {
+  uint8_t ring[4096];
+  std::memset(ring, ' ', sizeof ring);
+  uint32_t at = 4096 - 16;
+  Bytes out;
+  size_t i = 0;
+  while (i < size) {
+    const uint8_t control = in[i++];
+    for (int bit = 0; bit < 8 && i < size; ++bit) {
+      if (control & (1u << bit)) {
+        out.push_back(ring[at] = in[i++]);
+        at = (at + 1) & 4095;
+        continue;
+      }
+      if (size - i < 2) return out;
+      uint32_t pos = in[i] | (in[i + 1] & 0xF0u) << 4;
+      const uint32_t length = (in[i + 1] & 0x0Fu) + 3;
+      i += 2;
+      for (uint32_t k = 0; k < length; ++k) {
+        out.push_back(ring[at] = ring[pos]);
+        at = (at + 1) & 4095;
+        pos = (pos + 1) & 4095;
+      }
+    }
+  }
+  return out;
+}
 
 // Feeds the coded data in pieces of inPiece bytes into a buffer of outCapacity bytes.
 Bytes expandInPieces(const uint8_t* in, size_t size, size_t inPiece, size_t outCapacity) {
@@ -50,12 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (compressed) {
     const uint8_t* coded = data + szdd::kHeaderSize;
     const size_t codedSize = size - szdd::kHeaderSize;
-    // A token of up to 18 bytes is cut by a buffer of 1, 17 or 145 (one beyond the size
-    // where the expander decodes whole groups without checks).
+    FUZZ_CHECK(whole == referenceExpand(coded, codedSize));
+    // Tokens of up to 18 bytes cut by small buffers, and buffers around 152, the room the
+    // expander needs to decode a whole group without checks.
     FUZZ_CHECK(expandInPieces(coded, codedSize, 1, 1) == whole);
     FUZZ_CHECK(expandInPieces(coded, codedSize, 3, 17) == whole);
-    FUZZ_CHECK(expandInPieces(coded, codedSize, 7, 145) == whole);
-    FUZZ_CHECK(expandInPieces(coded, codedSize, codedSize, 8 * 18) == whole);
+    FUZZ_CHECK(expandInPieces(coded, codedSize, 7, 151) == whole);
+    FUZZ_CHECK(expandInPieces(coded, codedSize, 40, 152) == whole);
+    FUZZ_CHECK(expandInPieces(coded, codedSize, codedSize, 153) == whole);
   }
 
   // LZ32 on the embedded platform: an SZDD file expands as above, any other file is copied.
@@ -80,7 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // The coder's output for the input expands back to the input.
+  // Any other input, compressed by the coder, expands back to itself. (Only those: the
+  // coder's set-up costs more than a whole expansion, and SZDD inputs are for the expander.)
+  if (compressed) return 0;
   const Bytes packed = szdd::compress(data, size);
   Bytes unpacked;
   FUZZ_CHECK(szdd::expandAll(packed.data(), packed.size(), &unpacked));

@@ -12,9 +12,11 @@
 # where the ordinary test run replays it: commit it with the fix.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# Absolute paths: the targets work in a scratch folder of their own.
+source_dir=$(pwd)
 seconds=${1:-60}
 targets=${FUZZ_TARGETS:-"package_reader szdd_expander pe_version archive_log parameter_list"}
-build=build/fuzz
+build=$source_dir/build/fuzz
 
 cmake --preset fuzz >/dev/null || exit 1
 cmake --build --preset fuzz -j "$(nproc)" || exit 1
@@ -25,18 +27,22 @@ run_target() {
   mkdir -p "$corpus" "$findings"
   rm -f "$findings"/*
   # -timeout: one input may take 10 s; -rss_limit_mb also bounds single allocations.
-  # A target works in a scratch folder of its own under /tmp, removed at its end.
+  # A target works in a scratch folder of its own, removed here even after a finding.
+  local scratch
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/mtasetup-fuzz-run-XXXXXX")
   # shellcheck disable=SC2086
-  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$findings/" ${FUZZ_ARGS:-} \
-    "$corpus" "fuzz/corpus/$target" >"$build/fuzz_$target.log" 2>&1
+  TMPDIR=$scratch "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$findings/" \
+    ${FUZZ_ARGS:-} \
+    "$corpus" "$source_dir/fuzz/corpus/$target" >"$build/fuzz_$target.log" 2>&1
   local status=$?
+  rm -rf "$scratch"
   local found=0
   for file in "$findings"/*; do
     [ -e "$file" ] || continue
     found=1
-    mkdir -p "fuzz/regressions/$target"
-    cp "$file" "fuzz/regressions/$target/"
+    mkdir -p "$source_dir/fuzz/regressions/$target"
+    cp "$file" "$source_dir/fuzz/regressions/$target/"
     echo "$target: finding $(basename "$file") copied to fuzz/regressions/$target/"
   done
   if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then

@@ -110,7 +110,8 @@ TEST_F(VersionArea, RootBlockOfAFileWithVersion) {
 TEST_F(VersionArea, ABlockClaimingMoreThanItsResourceIsQueriedInsideIt) {
   Bytes image = fixture("version64.exe");
   machine.file(u"C:\\v.exe") = image;
-  const uint32_t size = machine.getFileVersionInfoSize(u"C:\\v.exe", nullptr);
+  // The size asked for is twice the resource and four bytes.
+  const uint32_t size = (machine.getFileVersionInfoSize(u"C:\\v.exe", nullptr) - 4) / 2;
   ASSERT_GT(size, 8u);
   // The resource data entry: the block's RVA, then its size.
   size_t entry = 0;
@@ -125,7 +126,7 @@ TEST_F(VersionArea, ABlockClaimingMoreThanItsResourceIsQueriedInsideIt) {
   std::memcpy(&image[entry + 4], &shortSize, 4);
   machine.file(u"C:\\v.exe") = image;
 
-  ASSERT_EQ(machine.getFileVersionInfoSize(u"C:\\v.exe", nullptr), shortSize);
+  ASSERT_EQ(machine.getFileVersionInfoSize(u"C:\\v.exe", nullptr), shortSize * 2 + 4);
   // Exactly as long as the copy, so that ASan sees a read beyond it.
   std::vector<uint8_t> block(shortSize);
   ASSERT_TRUE(machine.getFileVersionInfo(u"C:\\v.exe", 0, shortSize, block.data()));
