@@ -69,11 +69,15 @@ class ScratchMachine {
 
   PosixPlatform& machine() { return *machine_; }
   const std::string& root() const { return root_; }
-  // Writes a file at the top of drive C: and gives its Windows path.
+  // Writes a file on drive C: (name relative to its root, with "/") and gives its Windows
+  // path.
   Text putFile(const std::string& name, const uint8_t* data, size_t size) {
     std::ofstream(root_ + "/drive_c/" + name, std::ios::binary)
         .write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    return u"C:\\" + Text(name.begin(), name.end());
+    Text path = u"C:\\" + Text(name.begin(), name.end());
+    for (char16_t& c : path)
+      if (c == u'/') c = u'\\';
+    return path;
   }
 
  private:

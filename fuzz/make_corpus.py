@@ -97,6 +97,30 @@ def packages():
         word(0xFFFF) + dword(0x7FFFFFFF))
 
 
+def unpack_packages():
+    """Packages whose records place files: plain and SZDD data, both sections, shared,
+    kept and version-checked files, skipped records, and names that try to climb out."""
+    words = szdd([bytes([c]) for c in b"placed"], 6)
+
+    def placed(name, data=b"plain", section="MTAFILES", kind=0, size=None, check=0,
+               mode=3, shared=0, version="1.0.0.0"):
+        return record(data, [section, version, "", name, "", "", ""],
+                      [kind, len(data) if size is None else size, 0, check, mode, shared])
+
+    put("package_unpack", "two_sections", package([
+        placed("a.txt"), placed("w.dat", section="MTAWORKING"),
+        placed("unmapped.txt", section="OTHER")]))
+    put("package_unpack", "expanded_and_shared", package([
+        placed("p.txt", data=words, size=6, shared=1), placed("p.txt", data=words, size=6, shared=1)]))
+    put("package_unpack", "keep_check_skip", package([
+        placed("k.txt"), placed("k.txt", mode=2), placed("k.txt", check=1, version="0.0.0.1"),
+        placed("skipped.txt", kind=1), placed(""), placed("bad.txt", size=99)]))
+    put("package_unpack", "climbing_names", package([
+        placed("..\\out.txt"), placed("sub\\..\\..\\out.txt"), placed("\\root.txt"),
+        placed("C:\\drive.txt"), placed("a.txt:stream"), placed(". .\\x.txt"),
+        placed("sub\\deep.txt"), placed("CON"), placed("trail. ")]))
+
+
 # --- SZDD files ----------------------------------------------------------------------
 
 SIGNATURE = b"SZDD\x88\xf0\x27\x33"
@@ -186,6 +210,7 @@ def texts():
 
 def main():
     packages()
+    unpack_packages()
     szdd_files()
     pe_files()
     texts()

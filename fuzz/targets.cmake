@@ -1,6 +1,8 @@
 # The fuzz targets: each is fuzz/<name>.cpp, linked with the libraries that follow it.
-set(MTASETUP_FUZZ_TARGETS package_reader szdd_expander pe_version archive_log parameter_list)
+set(MTASETUP_FUZZ_TARGETS package_reader package_unpack szdd_expander pe_version archive_log
+                           parameter_list)
 set(MTASETUP_FUZZ_LIBS_package_reader mtasetup_core)
+set(MTASETUP_FUZZ_LIBS_package_unpack mtasetup_core)
 set(MTASETUP_FUZZ_LIBS_szdd_expander mtasetup_core)
 set(MTASETUP_FUZZ_LIBS_pe_version mtasetup_core)
 set(MTASETUP_FUZZ_LIBS_archive_log mtasetup_core)

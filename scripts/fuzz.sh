@@ -15,7 +15,8 @@ cd "$(dirname "$0")/.."
 # Absolute paths: the targets work in a scratch folder of their own.
 source_dir=$(pwd)
 seconds=${1:-60}
-targets=${FUZZ_TARGETS:-"package_reader szdd_expander pe_version archive_log parameter_list"}
+all_targets="package_reader package_unpack szdd_expander pe_version archive_log parameter_list"
+targets=${FUZZ_TARGETS:-$all_targets}
 build=$source_dir/build/fuzz
 
 cmake --preset fuzz >/dev/null || exit 1
