@@ -299,6 +299,7 @@ class WineMachine(Machine):
         super().__init__(work)
         self.host = os.path.join(bin_dir, "mtasetup.exe")
         self.standin = os.path.join(bin_dir, "tools", "mta-standin", "mta-standin.exe")
+        self.deny_key = os.path.join(bin_dir, "tests", "e2e", "e2e_deny_key.exe")
         wine_dir = os.path.join(bin_dir, "wine")
         template = os.path.join(wine_dir, "template")
         runs = os.path.join(wine_dir, "runs")
@@ -332,6 +333,11 @@ class WineMachine(Machine):
 
     def _host_runner(self, action, args):
         return self._call([self.host, action] + args)
+
+    def deny_writes(self, key):
+        """Makes the key below HKEY_LOCAL_MACHINE readable but not writable."""
+        proc = self._call([self.deny_key, key])
+        assert proc.returncode == 0, "deny_key %s: %d" % (key, proc.returncode)
 
     def _reg(self, *args):
         return self._call(["reg"] + list(args))
