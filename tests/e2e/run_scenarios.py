@@ -144,6 +144,8 @@ def main():
     if args.machine != "embedded" and not Options.wine_bin:
         parser.error("--wine-bin is needed for Wine")
     Options.mtapkg = os.path.join(Options.embedded_bin, "tools", "mtapkg", "mtapkg")
+    if not os.access(Options.mtapkg, os.X_OK):
+        parser.error("%s is missing: build the Linux preset (default) first" % Options.mtapkg)
     signal.signal(signal.SIGTERM, close_all)
     signal.signal(signal.SIGINT, close_all)
     tests = suite(args.group, args.pattern)
