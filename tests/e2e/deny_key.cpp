@@ -1,7 +1,8 @@
 // Makes a key below HKEY_LOCAL_MACHINE that nobody may write to: its values cannot be set and
 // no key can be made below it.  deny_key.exe KEY
-#include <sddl.h>
 #include <windows.h>
+// sddl.h needs the declarations of windows.h.
+#include <sddl.h>
 #include <cstdio>
 
 int wmain(int argc, wchar_t** argv) {
