@@ -311,10 +311,14 @@ class WineMachine(Machine):
         _make_template(wine_dir, template, self.env)
         self.run_dir = tempfile.mkdtemp(prefix="e2e.", dir=runs)
         self.prefix = os.path.join(self.run_dir, "prefix")
-        _copy_template(template, self.prefix)
         self.env["WINEPREFIX"] = self.prefix
-        # One wineserver for the whole scenario: the service runs on between the steps.
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        try:
+            _copy_template(template, self.prefix)
+            # One wineserver for the whole scenario: the service runs on between the steps.
+            subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        except BaseException:
+            self.close()
+            raise
 
     def drive_c(self):
         return os.path.join(self.prefix, "drive_c")
