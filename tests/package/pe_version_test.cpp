@@ -1,6 +1,8 @@
 // Version resources of real PE files, built by MinGW-w64 from fixtures/version.rc.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "memory_files.h"
 #include "platform/common/pe_version.h"
 #include "platform/posix/posix_platform.h"
@@ -101,6 +103,37 @@ TEST_F(VersionArea, RootBlockOfAFileWithVersion) {
   EXPECT_EQ(v.fileVersionLS, 0x0003FFFFu);
   EXPECT_FALSE(machine.verQueryValue(block.data(), u"\\StringFileInfo", &value, &length));
   EXPECT_EQ(machine.openHandles(), 0u);
+}
+
+// A resource shorter than the length its block claims: the copy's own length says what
+// was copied, so the query reads nothing beyond it.
+TEST_F(VersionArea, ABlockClaimingMoreThanItsResourceIsQueriedInsideIt) {
+  Bytes image = fixture("version64.exe");
+  machine.file(u"C:\\v.exe") = image;
+  // The size asked for is twice the resource and four bytes.
+  const uint32_t size = (machine.getFileVersionInfoSize(u"C:\\v.exe", nullptr) - 4) / 2;
+  ASSERT_GT(size, 8u);
+  // The resource data entry: the block's RVA, then its size.
+  size_t entry = 0;
+  for (size_t i = 0; i + 8 <= image.size() && entry == 0; ++i) {
+    uint32_t rva, length;
+    std::memcpy(&rva, &image[i], 4);
+    std::memcpy(&length, &image[i + 4], 4);
+    if (length == size && rva >= 0x1000 && rva < 0x100000) entry = i;
+  }
+  ASSERT_NE(entry, 0u);
+  const uint32_t shortSize = 8;  // inside the block's key, before its terminator
+  std::memcpy(&image[entry + 4], &shortSize, 4);
+  machine.file(u"C:\\v.exe") = image;
+
+  ASSERT_EQ(machine.getFileVersionInfoSize(u"C:\\v.exe", nullptr), shortSize * 2 + 4);
+  // Exactly as long as the copy, so that ASan sees a read beyond it.
+  std::vector<uint8_t> block(shortSize);
+  ASSERT_TRUE(machine.getFileVersionInfo(u"C:\\v.exe", 0, shortSize, block.data()));
+  EXPECT_EQ(block[0] | block[1] << 8, int(shortSize));
+  const void* value = nullptr;
+  uint32_t length = 0;
+  EXPECT_FALSE(machine.verQueryValue(block.data(), u"\\", &value, &length));
 }
 
 TEST_F(VersionArea, NoVersionGivesZeroAndTheError) {
