@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/common/utf8.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_service_state.h"
 #include "platform/posix/service_host.h"
@@ -50,8 +51,8 @@ Text ownImagePath() {
   std::string drive = (real != nullptr ? std::string(real) : machine.root()) + "/drive_c/";
   std::free(real);
   Text path = host.compare(0, drive.size(), drive) == 0
-                  ? u"C:\\" + utf8ToText(host.substr(drive.size()))
-                  : u"Z:" + utf8ToText(host);
+                  ? u"C:\\" + utf8ToTextLossy(host.substr(drive.size()))
+                  : u"Z:" + utf8ToTextLossy(host);
   for (char16_t& unit : path)
     if (unit == u'/') unit = u'\\';
   return path;

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/posix/posix_faults.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_text.h"
 
@@ -364,7 +365,8 @@ void PosixPlatform::sleep(uint32_t milliseconds) {
 
 Platform& defaultPlatform() {
   static PosixPlatform machine(PosixPlatform::defaultRoot());
-  return machine;
+  static Platform& used = faultLayerOver(machine);
+  return used;
 }
 
 }  // namespace mtasetup

@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# Install benchmarks: each figure is a ratio of two programs timed side by side, in one run,
+# on the same files. Writes docs/BENCHMARKS.md.
+#
+#   scripts/bench.sh [--quick] [--keep]
+#     --quick   a small smoke run (fewer and smaller files, fewer repetitions)
+#     --keep    leave the work folder (file sets, packages) for a look afterwards
+#
+# Not part of the tests: the figures depend on the machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+quick=0
+keep=0
+for arg in "$@"; do
+  case $arg in
+    --quick) quick=1 ;;
+    --keep) keep=1 ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--keep]" >&2; exit 2 ;;
+  esac
+done
+
+for tool in tar gcab cabextract; do
+  command -v "$tool" >/dev/null || { echo "bench.sh: $tool is needed" >&2; exit 2; }
+done
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" >/dev/null
+
+build=$top/build/default
+bench=$build/bench/install/install_bench
+mtasetup=$build/mtasetup
+mtapkg=$build/tools/mtapkg/mtapkg
+mtareg=$build/tools/mtareg/mtareg
+mtasc=$build/tools/mtasc/mtasc
+standin=$build/tools/mta-standin/mta-standin
+codec_bench=$build/bench/szdd_bench
+
+seed=20261222
+if [ "$quick" = 1 ]; then
+  big_count=200 big_total=50000000 largest=$((16 << 20)) small_counts="200 2000" reps=2
+else
+  big_count=1000 big_total=350000000 largest=$((64 << 20)) small_counts="1000 10000" reps=5
+fi
+small_max=${small_counts##* }
+
+work=$(mktemp -d /tmp/mtasetup-bench.XXXXXX)
+cleanup() {
+  # A root whose service still runs would leave a process behind.
+  for root in "$work"/root-*; do
+    [ -d "$root" ] && "$mtasc" --root "$root" stop vornex.zantor >/dev/null 2>&1 || true
+  done
+  if [ "$keep" = 1 ]; then echo "The work folder stays: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+log() { printf '%s  %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
+
+# A fresh machine root for each install, prepared as the setup host finds a machine: the
+# registry set up and the Common Files folder of the vendor in place.
+cat >"$work/fresh-root.sh" <<EOF
+#!/bin/sh
+set -e
+rm -rf "\$1"
+mkdir -p "\$1/drive_c/Program Files/Common Files/VORNEX"
+"$mtareg" --root "\$1" query 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion' >/dev/null
+EOF
+# Stops the service an install started and waits for its process before removing the root.
+cat >"$work/drop-root.sh" <<EOF
+#!/bin/sh
+"$mtasc" --root "\$1" stop vornex.zantor >/dev/null 2>&1 || true
+for i in \$(seq 100); do
+  "$mtasc" --root "\$1" query vornex.zantor 2>/dev/null | grep -q 'STATE *: 1 ' && break
+  sleep 0.05
+done
+pid=\$(sed -n 's/^pid=//p' "\$1/scm/vornex.zantor.state" 2>/dev/null || true)
+while [ -n "\$pid" ] && [ "\$pid" != 0 ] && kill -0 "\$pid" 2>/dev/null; do sleep 0.02; done
+rm -rf "\$1"
+EOF
+chmod +x "$work/fresh-root.sh" "$work/drop-root.sh"
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# The timed install: the host runner, which holds the library, in a fresh root.
+install_run() {  # ROOT PACKAGE
+  printf 'exec "%s" --root "%s" install Options=ZANTOR %s %s %s ArchiveFile=%s MTAID=BENCH TSELECTOR=0x0001 %s >/dev/null' \
+    "$mtasetup" "$1" "'ROOTDIR=C:\\Program Files\\VORNEX\\MTA'" "'WORKINGDIR=C:\\VORNEX\\work'" \
+    "'TransferDir=$(winpath "$work")'" "$2" "'LogPath=C:\\setup.log'"
+}
+install_case() {  # LABEL PACKAGE
+  local root=$work/root-$1
+  printf '%s\0%s\0%s\0%s\0' "$1" "'$work/fresh-root.sh' '$root'" "$(install_run "$root" "$2")" \
+    "'$work/drop-root.sh' '$root'"
+}
+
+log "Generating the file sets in $work (seed $seed)"
+"$bench" files "$work/set" --count "$((big_count - 1))" --total "$big_total" \
+  --largest "$largest" --seed "$seed" >"$work/set.txt"
+cp "$standin" "$work/set/mtafiles/zantor.exe"
+"$bench" small "$work/small" --count "$small_max" --seed "$seed" >"$work/small.txt"
+cp "$standin" "$work/small/mtafiles/zantor.exe"
+set_files=$(find "$work/set" -type f | wc -l)
+set_bytes=$(find "$work/set" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
+largest_name=$(awk '{print $NF}' "$work/set.txt")
+
+log "Building the packages, the tar archive and the CAB"
+"$bench" manifest "$work/set" --stored plain >"$work/plain.manifest"
+"$bench" manifest "$work/set" --stored compressed >"$work/szdd.manifest"
+"$mtapkg" build "$work/plain.manifest" -o "$work/plain.pkg" >/dev/null
+"$mtapkg" build "$work/szdd.manifest" -o "$work/szdd.pkg" >/dev/null
+(cd "$work/set" && tar -cf "$work/set.tar" mtafiles mtaworking)
+(cd "$work/set" && gcab -cz "$work/set.cab" mtafiles/* mtaworking/* >/dev/null)
+for n in 0 $small_counts; do
+  "$bench" manifest "$work/small" --stored compressed --shared --limit "$n" >"$work/small-$n.manifest"
+  "$mtapkg" build "$work/small-$n.manifest" -o "$work/small-$n.pkg" >/dev/null
+done
+size_of() { stat -c %s "$1"; }
+
+# Unpacks into a fresh folder, the way the install gets a fresh root.
+extract_case() {  # LABEL COMMAND-WITH-@OUT@
+  local out=$work/out-$1
+  printf '%s\0%s\0%s\0%s\0' "$1" "rm -rf '$out' && mkdir '$out'" "exec ${2//@OUT@/$out}" \
+    "rm -rf '$out'"
+}
+
+log "Timing the install of $set_files files against tar and cabextract ($reps runs each)"
+mapfile -d '' big_cases < <(
+  install_case install-plain plain.pkg
+  extract_case tar "tar -xf '$work/set.tar' -C '@OUT@'"
+  install_case install-szdd szdd.pkg
+  extract_case cabextract "cabextract -q -d '@OUT@' '$work/set.cab'"
+)
+"$bench" time --reps "$reps" --warmup 1 "${big_cases[@]}" | tee "$work/big.times" >&2
+
+log "Timing installs of $small_counts small shared files ($reps runs each)"
+mapfile -d '' small_cases < <(for n in 0 $small_counts; do install_case "small-$n" "small-$n.pkg"; done)
+"$bench" time --reps "$reps" --warmup 1 "${small_cases[@]}" | tee "$work/small.times" >&2
+
+codec_figures=""
+if [ -x "$codec_bench" ]; then
+  log "Running the codec benchmark"
+  codec_figures=$(timeout 600 "$codec_bench" 2>&1 || echo "(the codec benchmark failed: status $?)")
+fi
+
+# -- the report
+field() { awk -v l="$1" -v f="$2" '$1 == l {print $f}' "$3"; }
+median() { field "$1" 2 "$2"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+goal() { awk -v v="$1" -v max="$2" 'BEGIN {print (v <= max) ? "met" : "**missed**"}'; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+mb() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1e6}'; }
+
+t_plain=$(median install-plain "$work/big.times")
+t_tar=$(median tar "$work/big.times")
+t_szdd=$(median install-szdd "$work/big.times")
+t_cab=$(median cabextract "$work/big.times")
+r_plain=$(ratio "$t_plain" "$t_tar")
+r_szdd=$(ratio "$t_szdd" "$t_cab")
+rss_plain=$(field install-plain 5 "$work/big.times")
+rss_szdd=$(field install-szdd 5 "$work/big.times")
+rss_base=$(field small-0 5 "$work/small.times")
+largest_kib=$((largest / 1024))
+rss_limit=$((largest_kib + 16384))
+t0=$(median small-0 "$work/small.times")
+
+mkdir -p "$top/docs"
+machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
+{
+  echo "# Benchmarks"
+  echo
+  echo "Written by \`scripts/bench.sh$([ "$quick" = 1 ] && echo ' --quick')\` on $(date -u '+%Y-%m-%d %H:%M UTC')."
+  echo "Machine: $(nproc) CPUs, ${machine_cpu:-unknown CPU}, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory;"
+  echo "work folder on $(df -T "$work" | awk 'NR == 2 {print $2}'); $(uname -sr)."
+  echo
+  echo "Every figure is the median of $reps runs after one unrecorded run; the programs compared"
+  echo "are run in turn (round-robin) in the same run of the script, on the same files, each into"
+  echo "a fresh folder (the install into a fresh embedded machine, its registry set up). The"
+  echo "install is the whole \`Install\` call through the host runner \`mtasetup\`: directories, two"
+  echo "passes over the package, placement of every file (temporary file, LZ32 expansion, size"
+  echo "check), archive log, install log, registry settings, service registration (the stand-in"
+  echo "service run with \`-install\`) and service start. Peak memory is the peak resident set of the"
+  echo "host runner process, which holds the library (from \`wait4\`)."
+  echo
+  echo "## File set"
+  echo
+  echo "$set_files files, $(mb "$set_bytes") MB, generated with seed $seed: text, program-like and random"
+  echo "content, sizes from 200 bytes to a few MB (log-uniform), 90% in the program directory and"
+  echo "10% in the working directory; the largest file is \`$largest_name\`, $(mib "$largest_kib") MiB."
+  echo "Package stored: $(mb "$(size_of "$work/plain.pkg")") MB; SZDD-compressed: $(mb "$(size_of "$work/szdd.pkg")") MB;"
+  echo "CAB (\`gcab -z\`, MSZIP): $(mb "$(size_of "$work/set.cab")") MB."
+  echo
+  echo "## Figures"
+  echo
+  echo "| what | ours | theirs | ratio | goal | |"
+  echo "|---|---|---|---|---|---|"
+  echo "| install, stored, against \`tar -x\` | ${t_plain} s | ${t_tar} s | ${r_plain} | at most 2.5 | $(goal "$r_plain" 2.5) |"
+  echo "| install, SZDD, against \`cabextract\` | ${t_szdd} s | ${t_cab} s | ${r_szdd} | below 1 | $(goal "$r_szdd" 0.9999) |"
+  echo "| peak memory of the stored install against the largest file + 16 MiB | $(mib "$rss_plain") MiB | $(mib "$rss_limit") MiB | $(ratio "$rss_plain" "$rss_limit") | at most 1 | $(goal "$rss_plain" "$rss_limit") |"
+  echo
+  echo "Peak memory of the SZDD install: $(mib "$rss_szdd") MiB; of an install of the service alone: $(mib "$rss_base") MiB."
+  echo "Spread of the runs (min to max): install stored $(field install-plain 3 "$work/big.times")-$(field install-plain 4 "$work/big.times") s,"
+  echo "tar $(field tar 3 "$work/big.times")-$(field tar 4 "$work/big.times") s, install SZDD $(field install-szdd 3 "$work/big.times")-$(field install-szdd 4 "$work/big.times") s,"
+  echo "cabextract $(field cabextract 3 "$work/big.times")-$(field cabextract 4 "$work/big.times") s."
+  echo
+  echo "## Small shared files"
+  echo
+  echo "Packages of the service and N small files (200 to 6,000 bytes, SZDD, all shared, so each"
+  echo "one also raises its count under SharedDLLs). The time per file leaves out the install of"
+  echo "the service alone (${t0} s: registry, service registration and start)."
+  echo
+  echo "| files | install | per file |"
+  echo "|---|---|---|"
+  first_per=""
+  last_per=""
+  for n in $small_counts; do
+    t=$(median "small-$n" "$work/small.times")
+    per=$(awk -v t="$t" -v b="$t0" -v n="$n" 'BEGIN {printf "%.1f", (t - b) / n * 1e6}')
+    echo "| $n | $t s | $per µs |"
+    [ -z "$first_per" ] && first_per=$per
+    last_per=$per
+  done
+  echo
+  echo "Growth of the time per file from ${small_counts%% *} to $small_max files: $(ratio "$last_per" "$first_per") times"
+  echo "(1 would be linear in the number of files)."
+  if [ -n "$codec_figures" ]; then
+    echo
+    echo "## SZDD codec"
+    echo
+    echo "The codec benchmark (\`build/default/bench/szdd_bench\`), as it printed:"
+    echo
+    echo '```'
+    echo "$codec_figures"
+    echo '```'
+  fi
+} >"$top/docs/BENCHMARKS.md.new"
+mv "$top/docs/BENCHMARKS.md.new" "$top/docs/BENCHMARKS.md"
+log "Wrote docs/BENCHMARKS.md"
+cat "$top/docs/BENCHMARKS.md"
