@@ -6,6 +6,7 @@
 #   scripts/fuzz.sh [seconds]
 #   FUZZ_TARGETS="szdd_expander pe_version" scripts/fuzz.sh 600   # some targets only
 #   FUZZ_ARGS="-jobs=4 -workers=4" scripts/fuzz.sh 3600           # more libFuzzer options
+#   FUZZ_SCRATCH=/var/tmp scripts/fuzz.sh                          # scratch folders there
 #
 # What the fuzzers learn is kept in build/fuzz/corpus/<target>/ between runs; the seeds in
 # fuzz/corpus/<target>/ are only read. A finding is copied into fuzz/regressions/<target>/,
@@ -18,6 +19,8 @@ seconds=${1:-60}
 all_targets="package_reader package_unpack szdd_expander pe_version archive_log parameter_list"
 targets=${FUZZ_TARGETS:-$all_targets}
 build=$source_dir/build/fuzz
+scratch_base=${FUZZ_SCRATCH:-/dev/shm}
+[ -d "$scratch_base" ] && [ -w "$scratch_base" ] || scratch_base=${TMPDIR:-/tmp}
 
 cmake --preset fuzz >/dev/null || exit 1
 cmake --build --preset fuzz -j "$(nproc)" || exit 1
@@ -28,9 +31,10 @@ run_target() {
   mkdir -p "$corpus" "$findings"
   rm -f "$findings"/*
   # -timeout: one input may take 10 s; -rss_limit_mb also bounds single allocations.
-  # A target works in a scratch folder of its own, removed here even after a finding.
+  # A target works in a scratch folder of its own, removed here even after a finding; in
+  # memory when the machine has /dev/shm, since some targets make files for every input.
   local scratch
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/mtasetup-fuzz-run-XXXXXX")
+  scratch=$(mktemp -d "$scratch_base/mtasetup-fuzz-run-XXXXXX")
   # shellcheck disable=SC2086
   TMPDIR=$scratch "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$findings/" \

@@ -299,6 +299,7 @@ class WineMachine(Machine):
         super().__init__(work)
         self.host = os.path.join(bin_dir, "mtasetup.exe")
         self.standin = os.path.join(bin_dir, "tools", "mta-standin", "mta-standin.exe")
+        self.deny_key = os.path.join(bin_dir, "tests", "e2e", "e2e_deny_key.exe")
         wine_dir = os.path.join(bin_dir, "wine")
         template = os.path.join(wine_dir, "template")
         runs = os.path.join(wine_dir, "runs")
@@ -310,10 +311,14 @@ class WineMachine(Machine):
         _make_template(wine_dir, template, self.env)
         self.run_dir = tempfile.mkdtemp(prefix="e2e.", dir=runs)
         self.prefix = os.path.join(self.run_dir, "prefix")
-        _copy_template(template, self.prefix)
         self.env["WINEPREFIX"] = self.prefix
-        # One wineserver for the whole scenario: the service runs on between the steps.
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        try:
+            _copy_template(template, self.prefix)
+            # One wineserver for the whole scenario: the service runs on between the steps.
+            subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        except BaseException:
+            self.close()
+            raise
 
     def drive_c(self):
         return os.path.join(self.prefix, "drive_c")
@@ -332,6 +337,11 @@ class WineMachine(Machine):
 
     def _host_runner(self, action, args):
         return self._call([self.host, action] + args)
+
+    def deny_writes(self, key):
+        """Makes the key below HKEY_LOCAL_MACHINE readable but not writable."""
+        proc = self._call([self.deny_key, key])
+        assert proc.returncode == 0, "deny_key %s: %d" % (key, proc.returncode)
 
     def _reg(self, *args):
         return self._call(["reg"] + list(args))

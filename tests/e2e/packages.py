@@ -7,6 +7,7 @@ Release 2 has a newer zantor.exe and x400conv.dll and an older x400util.dll.
 """
 
 import os
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -72,10 +73,32 @@ RELEASES = {
 }
 
 
+_packages = {}
+
+
 def build(mtapkg, machine, release, name=None):
-    """Builds release 1 or 2 for the machine's platform; returns the package's file name."""
-    folder = os.path.join(machine.work, "release%d" % release)
-    os.makedirs(folder, exist_ok=True)
+    """Puts release 1 or 2 for the machine's platform into its work folder; returns the
+    package's file name. Each release is built once per platform and process: packing
+    the stand-in is the slow part, most of all in a sanitizer build."""
+    package = name or "release%d.pkg" % release
+    with _lock:
+        key = (machine.standin, release)
+        if key not in _packages:
+            global _library_dir
+            if _library_dir is None:
+                _library_dir = tempfile.TemporaryDirectory(prefix="mtasetup-e2e-pe.")
+            folder = tempfile.mkdtemp(prefix="release%d." % release, dir=_library_dir.name)
+            _packages[key] = (folder, None)
+        folder, built = _packages[key]
+    if built is None:
+        built = _build(mtapkg, machine.standin, release, folder)
+        with _lock:
+            _packages[key] = (folder, built)
+    shutil.copyfile(built, os.path.join(machine.work, package))
+    return package
+
+
+def _build(mtapkg, standin, release, folder):
     versions = RELEASES[release]
     with open(os.path.join(folder, "readme.txt"), "wb") as f:
         f.write(b"X.400 MTA, release %d.\r\n" % release)
@@ -119,7 +142,7 @@ stored = plain
 section = MTAWORKING
 source = routing.tbl
 """.format(
-        standin=machine.standin,
+        standin=standin,
         exe=versions["zantor.exe"],
         conv=versioned_library("x400conv.dll", versions["x400conv.dll"]),
         util=versioned_library("x400util.dll", versions["x400util.dll"]),
@@ -127,10 +150,8 @@ source = routing.tbl
     path = os.path.join(folder, "release.manifest")
     with open(path, "w") as f:
         f.write(manifest)
-    package = name or "release%d.pkg" % release
-    subprocess.run(
-        [mtapkg, "build", path, "-o", os.path.join(machine.work, package)], check=True, capture_output=True
-    )
+    package = os.path.join(folder, "release.pkg")
+    subprocess.run([mtapkg, "build", path, "-o", package], check=True, capture_output=True)
     return package
 
 
@@ -140,3 +161,5 @@ def cleanup():
         if _library_dir is not None:
             _library_dir.cleanup()
             _library_dir = None
+            _libraries.clear()
+            _packages.clear()

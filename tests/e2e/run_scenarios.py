@@ -90,11 +90,11 @@ class ScenarioCase(unittest.TestCase):
 
     def runTest(self):
         kinds = ["embedded", "wine"] if Options.machine == "both" else [Options.machine]
-        fault = self.notes["embedded_fault"]
-        if fault and "embedded" in kinds:
+        reason = self.notes["wine_only"]
+        if reason and "embedded" in kinds:
             kinds.remove("embedded")
             if not kinds:
-                self.skipTest("a known fault of the embedded platform: " + fault)
+                self.skipTest("under Wine only: " + reason)
         outcome = {}
         threads = [threading.Thread(target=self._run_on, args=(k, outcome), daemon=True) for k in kinds]
         for t in threads:
@@ -144,6 +144,8 @@ def main():
     if args.machine != "embedded" and not Options.wine_bin:
         parser.error("--wine-bin is needed for Wine")
     Options.mtapkg = os.path.join(Options.embedded_bin, "tools", "mtapkg", "mtapkg")
+    if not os.access(Options.mtapkg, os.X_OK):
+        parser.error("%s is missing: build the Linux preset (default) first" % Options.mtapkg)
     signal.signal(signal.SIGTERM, close_all)
     signal.signal(signal.SIGINT, close_all)
     tests = suite(args.group, args.pattern)

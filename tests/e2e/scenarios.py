@@ -18,13 +18,13 @@ T.maxDiff = None
 ALL = []  # (name, group, function, notes)
 
 
-def scenario(group, wine_limit=None, embedded_fault=None):
+def scenario(group, wine_limit=None, wine_only=None):
     """Registers a scenario. `wine_limit` names a way in which Wine does not behave as
-    Windows does, so the platforms are not compared; `embedded_fault` names a known fault
-    of the embedded platform, so the scenario runs under Wine only."""
+    Windows does, so the platforms are not compared; `wine_only` says why the embedded
+    platform cannot run the scenario (a known fault or a missing feature)."""
 
     def register(function):
-        ALL.append((function.__name__, group, function, {"wine_limit": wine_limit, "embedded_fault": embedded_fault}))
+        ALL.append((function.__name__, group, function, {"wine_limit": wine_limit, "wine_only": wine_only}))
         return function
 
     return register
@@ -452,15 +452,18 @@ def remove_with_failing_switch(m):
 )
 def second_install_over_a_running_mta(m):
     # The install does not look for an existing MTA: it unpacks over it and runs the
-    # install switch again, which the stand-in refuses as the service exists.
+    # install switch again; the service executable may accept or refuse that.
     installed(m)
     r = install(m, release=2)
-    T.assertEqual((r.code, r.lines), (-7, INSTALL_LINES[:5]))
     seen = m.observe()
     T.assertEqual(seen["service"], RUNNING)
     log = m.log_lines()
-    T.assertEqual(log[-1], "Service - Unable to install service 'vornex.zantor'")
-    T.assertRegex(log[-2], r"^Process returns: [1-9]")
+    T.assertIn('Executing "%s" -install' % prog("zantor.exe"), log[log.index("Creating configuration"):])
+    if r.code == 0:
+        T.assertEqual(r.lines, INSTALL_LINES)
+    else:
+        T.assertEqual((r.code, r.lines), (-7, INSTALL_LINES[:5]))
+        T.assertEqual(log[-1], "Service - Unable to install service 'vornex.zantor'")
     T.assertEqual(seen["files"][prog("x400conv.dll")], digest(packages.versioned_library("x400conv.dll", "1.2.0.0")))
     if m.name != "wine":
         # The running program cannot be replaced; the placement says so and goes on.
@@ -470,10 +473,26 @@ def second_install_over_a_running_mta(m):
 
 @scenario(
     "install",
-    embedded_fault="a process's exit code reaches its parent as 8 bits (1063 reads as 39, 256 as 0)",
+    wine_only="a known fault of the embedded platform: a process's exit code reaches its parent as 8 bits (1063 reads as 39, 256 as 0)",
 )
 def install_switch_exit_code_above_255(m):
     m.misbehave(InstallExit=256)
     r = install(m)
     T.assertEqual(r.code, -7)
     T.assertEqual(m.log_lines()[-2:], ["Process returns: 256", "Service - Unable to install service 'vornex.zantor'"])
+
+
+@scenario("install", wine_only="the embedded registry has no key security to deny writes with")
+def install_with_unwritable_settings_key(m):
+    m.deny_writes(SETTINGS_KEY[len("HKLM\\"):])
+    r = install(m)
+    T.assertEqual((r.code, r.lines), (-10, INSTALL_LINES[:3]))
+    seen = m.observe()
+    T.assertEqual(seen["registry"][SETTINGS_KEY], {})
+    T.assertIn(prog("zantor.exe"), seen["files"])
+    T.assertIsNone(seen["service"])
+    key = SETTINGS_KEY[len("HKLM\\"):]
+    T.assertEqual(
+        m.log_lines()[-2:],
+        ["Registry - Unable to open registry key '%s' - 5" % key, "Registry - unable to create registry key '%s' - 5" % key],
+    )

@@ -105,10 +105,11 @@ TEST_F(VersionArea, RootBlockOfAFileWithVersion) {
   EXPECT_EQ(machine.openHandles(), 0u);
 }
 
-// A resource shorter than the length its block claims: the copy's own length says what
-// was copied, so the query reads nothing beyond it.
+// A resource shorter than the length its block claims, down to a single byte that does not
+// even hold the length: the copy's own length says what was copied, so the query reads
+// nothing beyond it.
 TEST_F(VersionArea, ABlockClaimingMoreThanItsResourceIsQueriedInsideIt) {
-  Bytes image = fixture("version64.exe");
+  const Bytes image = fixture("version64.exe");
   machine.file(u"C:\\v.exe") = image;
   // The size asked for is twice the resource and four bytes.
   const uint32_t size = (machine.getFileVersionInfoSize(u"C:\\v.exe", nullptr) - 4) / 2;
@@ -122,18 +123,23 @@ TEST_F(VersionArea, ABlockClaimingMoreThanItsResourceIsQueriedInsideIt) {
     if (length == size && rva >= 0x1000 && rva < 0x100000) entry = i;
   }
   ASSERT_NE(entry, 0u);
-  const uint32_t shortSize = 8;  // inside the block's key, before its terminator
-  std::memcpy(&image[entry + 4], &shortSize, 4);
-  machine.file(u"C:\\v.exe") = image;
+  // 8 ends inside the block's key, before its terminator.
+  for (const uint32_t shortSize : {8u, 1u}) {
+    SCOPED_TRACE(shortSize);
+    Bytes changed = image;
+    std::memcpy(&changed[entry + 4], &shortSize, 4);
+    machine.file(u"C:\\v.exe") = changed;
 
-  ASSERT_EQ(machine.getFileVersionInfoSize(u"C:\\v.exe", nullptr), shortSize * 2 + 4);
-  // Exactly as long as the copy, so that ASan sees a read beyond it.
-  std::vector<uint8_t> block(shortSize);
-  ASSERT_TRUE(machine.getFileVersionInfo(u"C:\\v.exe", 0, shortSize, block.data()));
-  EXPECT_EQ(block[0] | block[1] << 8, int(shortSize));
-  const void* value = nullptr;
-  uint32_t length = 0;
-  EXPECT_FALSE(machine.verQueryValue(block.data(), u"\\", &value, &length));
+    const uint32_t infoSize = machine.getFileVersionInfoSize(u"C:\\v.exe", nullptr);
+    ASSERT_EQ(infoSize, shortSize * 2 + 4);
+    // Exactly as long as asked for, so that ASan sees a read beyond it.
+    std::vector<uint8_t> block(infoSize, 0xCC);
+    ASSERT_TRUE(machine.getFileVersionInfo(u"C:\\v.exe", 0, infoSize, block.data()));
+    EXPECT_EQ(block[0] | block[1] << 8, int(shortSize));
+    const void* value = nullptr;
+    uint32_t length = 0;
+    EXPECT_FALSE(machine.verQueryValue(block.data(), u"\\", &value, &length));
+  }
 }
 
 TEST_F(VersionArea, NoVersionGivesZeroAndTheError) {

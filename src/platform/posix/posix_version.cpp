@@ -69,9 +69,9 @@ bool PosixPlatform::getFileVersionInfo(const Text& path, uint32_t /*handle*/, ui
   std::memcpy(data, block.data(), n);
   // The block's own length is all that bounds a later query of it, so it may not claim
   // more than was copied: not when a small buffer cut the block short, nor when the file's
-  // resource is shorter than the length written in it.
+  // resource is shorter than the length written in it, or too short to hold a length.
   uint8_t* bytes = static_cast<uint8_t*>(data);
-  if (n >= 2 && size_t(bytes[0] | bytes[1] << 8) > n) {
+  if (size >= 2 && (n < 2 || size_t(bytes[0] | bytes[1] << 8) > n)) {
     bytes[0] = uint8_t(n);
     bytes[1] = uint8_t(n >> 8);
   }
