@@ -46,7 +46,7 @@ Text ownImagePath() {
   std::string host = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
   // Inside the machine's drive C: the path its programs know it by; elsewhere drive Z:,
   // the host's whole tree.
-  auto& machine = static_cast<PosixPlatform&>(defaultPlatform());
+  PosixPlatform& machine = PosixPlatform::processMachine();
   char* real = realpath(machine.root().c_str(), nullptr);
   std::string drive = (real != nullptr ? std::string(real) : machine.root()) + "/drive_c/";
   std::free(real);

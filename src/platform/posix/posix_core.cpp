@@ -363,9 +363,13 @@ void PosixPlatform::sleep(uint32_t milliseconds) {
   }
 }
 
-Platform& defaultPlatform() {
+PosixPlatform& PosixPlatform::processMachine() {
   static PosixPlatform machine(PosixPlatform::defaultRoot());
-  static Platform& used = faultLayerOver(machine);
+  return machine;
+}
+
+Platform& defaultPlatform() {
+  static Platform& used = faultLayerOver(PosixPlatform::processMachine());
   return used;
 }
 
