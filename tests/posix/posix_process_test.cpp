@@ -136,6 +136,42 @@ TEST_F(Processes, CrashIsNotSuccess) {
   EXPECT_NE(run(u"Z:\\bin\\sh -c \"kill -TERM $$\""), 0u);
 }
 
+// Exit codes above 255 reach the starter whole from a program that reports them, and only
+// then: whatever else runs keeps its 8-bit status.
+TEST_F(Processes, ExitCodesOfThirtyTwoBits) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  std::string helper = std::string(self, static_cast<size_t>(n));
+  helper = helper.substr(0, helper.rfind('/')) + "/posix_exit_with";
+  Text program = u"Z:" + wide(helper);
+  for (char16_t& c : program)
+    if (c == u'/') c = u'\\';
+  for (uint32_t code : {0u, 1u, 255u, 256u, 1073u, 0x80000000u, 0xC0000005u, 0xFFFFFFFFu})
+    EXPECT_EQ(run(program + u" " + wide(std::to_string(code))), code) << code;
+
+  writeProgram(u"C:\\claims.exe", "#!/bin/sh\necho 256 > \"$MTASETUP_EXIT_FILE\"\nexit $1\n");
+  const struct {
+    Text line;
+    uint32_t code;
+  } cases[] = {
+      {u"Z:\\bin\\sh -c \"exit 300\"", 300 & 0xFF},  // no report: the status as it is
+      {u"C:\\claims.exe 0", 0},    // a report that the status contradicts is not taken
+      {u"C:\\claims.exe 1", 256},  // one that agrees is
+      // A grandchild's report is not its parent's code.
+      {u"Z:\\bin\\sh -c \"" + wide(helper) + u" 256; exit $?\"", 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run(c.line), c.code) << std::string(c.line.begin(), c.line.end());
+
+  // The exit files go with their children, also with one whose handles are closed early.
+  ProcessInfo info;
+  ASSERT_TRUE(p().createProcess(u"Z:\\bin\\sleep 0.1", false, kDetachedProcess, &info));
+  p().closeHandle(info.thread);
+  p().closeHandle(info.process);
+  EXPECT_TRUE(std::filesystem::is_empty(host("exit")));
+}
+
 }  // namespace
 }  // namespace posix_test
 }  // namespace mtasetup

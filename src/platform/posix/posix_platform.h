@@ -1,8 +1,8 @@
 // The embedded platform: a Windows machine kept in a folder (the root).
 //
 // The root holds drive_c/ (drive C:), the registry database (registry.db), the drive map
-// (drives), the gate of the share modes (locks/gate) and the shared state of the emulated
-// service manager.
+// (drives), the gate of the share modes (locks/gate), the exit files of running children
+// (exit/) and the shared state of the emulated service manager.
 //
 // Drives: C: is <root>/drive_c and Z: is the host's /, both fixed. The text file
 // <root>/drives maps more letters, or changes these two, one line each:
