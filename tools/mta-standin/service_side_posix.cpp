@@ -8,6 +8,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_process.h"
 #include "platform/posix/posix_service_state.h"
 #include "platform/posix/service_host.h"
 #include "standin.h"
@@ -75,5 +76,7 @@ int runService(const Settings& settings) {
   }
   return 0;
 }
+
+void exitWith(uint32_t code) { posix::exitProcess(code); }
 
 }  // namespace standin
