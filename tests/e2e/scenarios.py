@@ -471,10 +471,7 @@ def second_install_over_a_running_mta(m):
         T.assertNotIn(prog("zantor.ex_"), seen["files"])
 
 
-@scenario(
-    "install",
-    wine_only="a known fault of the embedded platform: a process's exit code reaches its parent as 8 bits (1063 reads as 39, 256 as 0)",
-)
+@scenario("install")
 def install_switch_exit_code_above_255(m):
     m.misbehave(InstallExit=256)
     r = install(m)
