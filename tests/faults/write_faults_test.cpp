@@ -46,9 +46,16 @@ class WriteRecorder {
       targets[Operation::writeFile].push_back(files_[h]);
       return t.writeFile(h, b, n, w);
     };
+    // Placement expands into a file beside the destination that it looked at just before
+    // (its existence test), then moves it into place: that destination is what a failing
+    // copy concerns.
+    fake.on.getFileAttributes = [this, &t](const Text& path) {
+      lastLookedAt_ = path;
+      return t.getFileAttributes(path);
+    };
     fake.on.lzOpenFile = [this, &t](const Text& path, uint16_t style) {
       int32_t h = t.lzOpenFile(path, style);
-      if (h >= 0) lzFiles_[h] = path;
+      if (h >= 0) lzFiles_[h] = style == kOfCreate ? lastLookedAt_ : path;
       return h;
     };
     fake.on.lzCopy = [this, &t](int32_t source, int32_t destination) {
@@ -80,6 +87,7 @@ class WriteRecorder {
  private:
   std::map<Handle, Text> files_;
   std::map<int32_t, Text> lzFiles_;
+  Text lastLookedAt_;
   std::map<RegKey, Text> keys_;
 };
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/posix/posix_process.h"
@@ -129,6 +131,35 @@ TEST_F(Processes, ChildrenWhoseHandlesAreClosedAreReaped) {
   while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_NE(kill(pid, 0), 0);
+}
+
+TEST_F(Processes, ARunningProgramCanBeNeitherDeletedNorReplaced) {
+  std::ifstream sleeper("/bin/sleep", std::ios::binary);
+  writeProgram(u"C:\\busy.exe", std::string(std::istreambuf_iterator<char>(sleeper), {}));
+  writeProgram(u"C:\\newer.exe", "#!/bin/sh\n");
+  ProcessInfo info;
+  ASSERT_TRUE(p().createProcess(u"C:\\busy.exe 30", false, kDetachedProcess, &info));
+  // Wait until the child runs that image (the spawn may not have reached exec yet).
+  const std::string exe = "/proc/" + std::to_string(info.processId) + "/exe";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char link[4096];
+  for (;;) {
+    ssize_t n = readlink(exe.c_str(), link, sizeof link);
+    if (n > 8 && std::string(link, static_cast<size_t>(n)).find("busy.exe") != std::string::npos)
+      break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(p().deleteFile(u"C:\\busy.exe"));
+  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+  EXPECT_FALSE(p().moveFileEx(u"C:\\newer.exe", u"C:\\busy.exe", kMoveFileReplaceExisting));
+  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+  kill(static_cast<pid_t>(info.processId), SIGKILL);
+  p().waitForSingleObject(info.process, kInfinite);
+  p().closeHandle(info.thread);
+  p().closeHandle(info.process);
+  EXPECT_TRUE(p().moveFileEx(u"C:\\newer.exe", u"C:\\busy.exe", kMoveFileReplaceExisting));
+  EXPECT_TRUE(p().deleteFile(u"C:\\busy.exe"));
 }
 
 TEST_F(Processes, CrashIsNotSuccess) {

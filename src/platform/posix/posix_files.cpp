@@ -22,6 +22,15 @@
 namespace mtasetup {
 
 namespace {
+
+// Windows keeps the image of a running program: it can be neither deleted nor replaced
+// (access denied). Linux says so only when the file is opened for writing.
+bool isRunningImage(const std::string& host, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
+  int fd = open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+  return fd < 0 && errno == ETXTBSY;
+}
 using posix::win32Error;
 
 constexpr uint32_t kFileReadData = 0x1;
@@ -279,7 +288,8 @@ bool PosixPlatform::deleteFile(const Text& path) {
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return failWith(*this, win32Error(errno));
   // Windows refuses to delete folders and read-only files with access denied.
-  if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && readOnlyMode(st.st_mode)))
+  if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && readOnlyMode(st.st_mode)) ||
+      isRunningImage(host, st))
     return failWith(*this, kErrorAccessDenied);
   if (uint32_t code = posix::deletionDenied(host); code != kErrorSuccess)
     return failWith(*this, code);
@@ -328,7 +338,8 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
                       !(existing.st_dev == st.st_dev && existing.st_ino == st.st_ino);
   if (targetExists) {
     if (!replace) return failWith(*this, kErrorAlreadyExists);
-    if (S_ISDIR(existing.st_mode) || S_ISDIR(st.st_mode) || readOnlyMode(existing.st_mode))
+    if (S_ISDIR(existing.st_mode) || S_ISDIR(st.st_mode) || readOnlyMode(existing.st_mode) ||
+        isRunningImage(target, existing))
       return failWith(*this, kErrorAccessDenied);
   }
   uint32_t denied = posix::deletionDenied(source);
