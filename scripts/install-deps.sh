@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libmspack-dev mscompress gcab cabextract
   g++-mingw-w64-x86-64 wine64 wine
+  python3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the embedded platform (plain and under ASan/UBSan) and the
-# Windows build under Wine.
+# Windows build under Wine; then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,3 +18,7 @@ run_preset() {
 run_preset default
 run_preset asan
 run_preset mingw
+
+# Last: every fuzz target for a minute (scripts/fuzz.sh builds the fuzz preset itself).
+echo "=== fuzz"
+bash scripts/fuzz.sh 60

@@ -15,6 +15,7 @@ namespace mtasetup {
 namespace {
 
 const char16_t kTemporaryName[] = u"~buf0001.tmp";
+const char16_t kExpandedName[] = u"~buf0002.tmp";  // the expansion, before it takes its place
 const char16_t kPlacementFormat[] = u"%s %s";
 
 void reportPlacement(const char16_t* prefix, const Text& text) {
@@ -115,6 +116,7 @@ int32_t CZIPFile::placeFile(Text& directory) {
     return 0;
   }
   if (directory.empty() || directory.back() != u'\\') directory.push_back(u'\\');
+  const Text temporaryDirectory = directory;
   const Text temporaryPath = directory + kTemporaryName;
   directory += name;
   const Text& destination = directory;
@@ -146,7 +148,11 @@ int32_t CZIPFile::placeFile(Text& directory) {
     reportPlacement(u"Copy file failure (LZ32.DLL) - ", temporaryPath);
     return 0;
   }
-  int32_t target = p.lzOpenFile(destination, kOfCreate);
+  // The file is expanded beside its destination and then put in its place in one step, so
+  // that an interrupted or failed copy never leaves the destination emptied or cut short
+  // (an existing file that must be kept would otherwise stay damaged for good).
+  const Text expandedPath = temporaryDirectory + kExpandedName;
+  int32_t target = p.lzOpenFile(expandedPath, kOfCreate);
   if (target < 0) {
     reportPlacement(u"Copy file failure (LZ32.DLL) - ", temporaryPath);
     p.lzClose(source);
@@ -155,8 +161,17 @@ int32_t CZIPFile::placeFile(Text& directory) {
   int32_t copied = p.lzCopy(source, target);
   p.lzClose(source);
   p.lzClose(target);
-  // A read or write error leaves an incomplete destination: not a placed file.
-  if (copied < 0) return 0;
+  // A read or write error leaves an incomplete copy: not a placed file.
+  if (copied < 0) {
+    p.deleteFile(expandedPath);
+    return 0;
+  }
+  // A destination in use or read-only cannot be replaced, as it could not be created.
+  if (!p.moveFileEx(expandedPath, destination, kMoveFileReplaceExisting)) {
+    reportPlacement(u"Copy file failure (LZ32.DLL) - ", temporaryPath);
+    p.deleteFile(expandedPath);
+    return 0;
+  }
 
   uint32_t measured = fileSizeOf(destination);
   if (measured != static_cast<uint32_t>(fileInfo.expandedSize)) {

@@ -1,42 +1,16 @@
 // LZ32 expansion and file version information through the seam, as Windows documents them
 // and as Wine 8 gives them.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <string>
 
-#include "contract/contract_machine.h"
+#include "contract/contract_fixture.h"
 
 namespace mtasetup {
 namespace contract {
 namespace {
 
-class LzVersionContract : public ::testing::Test {
+class LzVersionContract : public ScratchContract {
  protected:
-  void SetUp() override {
-    machine_ = makeContractMachine();
-    dir_ = machine_->scratchFolder();
-  }
-  Platform& p() { return machine_->platform(); }
-  Text at(const Text& name) { return dir_ + u"\\" + name; }
-
-  void writeBytes(const Text& path, const std::string& content) {
-    Handle h = p().createFile(path, kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
-    ASSERT_NE(h, kInvalidHandle) << p().getLastError();
-    uint32_t written = 0;
-    ASSERT_TRUE(p().writeFile(h, content.data(), static_cast<uint32_t>(content.size()), &written));
-    EXPECT_TRUE(p().closeHandle(h));
-  }
-  std::string readBytes(const Text& path) {
-    Handle h = p().createFile(path, kGenericRead, kFileShareRead, kOpenExisting, 0);
-    if (h == kInvalidHandle) return "<" + std::to_string(p().getLastError()) + ">";
-    std::string content(4096, '\0');
-    uint32_t read = 0;
-    EXPECT_TRUE(p().readFile(h, &content[0], static_cast<uint32_t>(content.size()), &read));
-    p().closeHandle(h);
-    content.resize(read);
-    return content;
-  }
   // LZOpenFileW of source and destination, LZCopy, LZClose: the copy's result.
   int32_t expand(const Text& from, const Text& to) {
     int32_t source = p().lzOpenFile(from, kOfRead);
@@ -60,9 +34,6 @@ class LzVersionContract : public ::testing::Test {
     for (char c : path) text.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
     return text;
   }
-
-  std::unique_ptr<ContractMachine> machine_;
-  Text dir_;
 };
 
 TEST_F(LzVersionContract, CopyExpandsSzddAndCopiesOtherFilesUnchanged) {
@@ -81,18 +52,18 @@ TEST_F(LzVersionContract, CopyExpandsSzddAndCopiesOtherFilesUnchanged) {
                                "\x04\xF0\xF5\x00\x10"
                                "Z\x03\x01",
                                8);
-  writeBytes(at(u"packed.ex_"), szdd);
+  writeText(at(u"packed.ex_"), szdd);
   EXPECT_EQ(expand(at(u"packed.ex_"), at(u"packed.exe")), 24);
-  EXPECT_EQ(readBytes(at(u"packed.exe")), "ABCDEFGHABCDEFGH   ZZZZZ");
+  EXPECT_EQ(readText(at(u"packed.exe")), "ABCDEFGHABCDEFGH   ZZZZZ");
 
-  writeBytes(at(u"plain.txt"), "not compressed\r\n");
+  writeText(at(u"plain.txt"), "not compressed\r\n");
   EXPECT_EQ(expand(at(u"plain.txt"), at(u"copy.txt")), 16);
-  EXPECT_EQ(readBytes(at(u"copy.txt")), "not compressed\r\n");
+  EXPECT_EQ(readText(at(u"copy.txt")), "not compressed\r\n");
 
   // The destination is emptied first.
-  writeBytes(at(u"short.txt"), "ab");
+  writeText(at(u"short.txt"), "ab");
   EXPECT_EQ(expand(at(u"short.txt"), at(u"copy.txt")), 2);
-  EXPECT_EQ(readBytes(at(u"copy.txt")), "ab");
+  EXPECT_EQ(readText(at(u"copy.txt")), "ab");
 
   EXPECT_EQ(p().lzOpenFile(at(u"missing.ex_"), kOfRead), kLzErrorBadInHandle);
 }
@@ -114,12 +85,16 @@ TEST_F(LzVersionContract, VersionInfoOfAnImageAndOfFilesWithoutOne) {
   EXPECT_EQ(fixed[2], 0x00010002u);  // file version 1.2
   EXPECT_EQ(fixed[3], 0x0003FFFFu);  // .3.65535
 
-  // No version: a size of 0. (Which error then is set is not settled: Wine leaves 0.)
-  for (const Text& path : {fixture("no_resources.exe"), fixture("data_only.exe")}) {
+  // No version: a size of 0 and 1812 (ERROR_RESOURCE_DATA_NOT_FOUND), for an image
+  // without resources, one whose resources hold no version, and a file that is no image.
+  writeText(at(u"notes.txt"), "text, no image");
+  for (const Text& path :
+       {fixture("no_resources.exe"), fixture("data_only.exe"), at(u"notes.txt")}) {
+    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    p().setLastError(0);
     EXPECT_EQ(p().getFileVersionInfoSize(path, nullptr), 0u);
+    EXPECT_EQ(p().getLastError(), kErrorResourceDataNotFound);
   }
-  writeBytes(at(u"notes.txt"), "text, no image");
-  EXPECT_EQ(p().getFileVersionInfoSize(at(u"notes.txt"), nullptr), 0u);
 }
 
 }  // namespace

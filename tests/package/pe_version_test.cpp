@@ -1,6 +1,8 @@
 // Version resources of real PE files, built by MinGW-w64 from fixtures/version.rc.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "memory_files.h"
 #include "platform/common/pe_version.h"
 #include "platform/posix/posix_platform.h"
@@ -101,6 +103,43 @@ TEST_F(VersionArea, RootBlockOfAFileWithVersion) {
   EXPECT_EQ(v.fileVersionLS, 0x0003FFFFu);
   EXPECT_FALSE(machine.verQueryValue(block.data(), u"\\StringFileInfo", &value, &length));
   EXPECT_EQ(machine.openHandles(), 0u);
+}
+
+// A resource shorter than the length its block claims, down to a single byte that does not
+// even hold the length: the copy's own length says what was copied, so the query reads
+// nothing beyond it.
+TEST_F(VersionArea, ABlockClaimingMoreThanItsResourceIsQueriedInsideIt) {
+  const Bytes image = fixture("version64.exe");
+  machine.file(u"C:\\v.exe") = image;
+  // The size asked for is twice the resource and four bytes.
+  const uint32_t size = (machine.getFileVersionInfoSize(u"C:\\v.exe", nullptr) - 4) / 2;
+  ASSERT_GT(size, 8u);
+  // The resource data entry: the block's RVA, then its size.
+  size_t entry = 0;
+  for (size_t i = 0; i + 8 <= image.size() && entry == 0; ++i) {
+    uint32_t rva, length;
+    std::memcpy(&rva, &image[i], 4);
+    std::memcpy(&length, &image[i + 4], 4);
+    if (length == size && rva >= 0x1000 && rva < 0x100000) entry = i;
+  }
+  ASSERT_NE(entry, 0u);
+  // 8 ends inside the block's key, before its terminator.
+  for (const uint32_t shortSize : {8u, 1u}) {
+    SCOPED_TRACE(shortSize);
+    Bytes changed = image;
+    std::memcpy(&changed[entry + 4], &shortSize, 4);
+    machine.file(u"C:\\v.exe") = changed;
+
+    const uint32_t infoSize = machine.getFileVersionInfoSize(u"C:\\v.exe", nullptr);
+    ASSERT_EQ(infoSize, shortSize * 2 + 4);
+    // Exactly as long as asked for, so that ASan sees a read beyond it.
+    std::vector<uint8_t> block(infoSize, 0xCC);
+    ASSERT_TRUE(machine.getFileVersionInfo(u"C:\\v.exe", 0, infoSize, block.data()));
+    EXPECT_EQ(block[0] | block[1] << 8, int(shortSize));
+    const void* value = nullptr;
+    uint32_t length = 0;
+    EXPECT_FALSE(machine.verQueryValue(block.data(), u"\\", &value, &length));
+  }
 }
 
 TEST_F(VersionArea, NoVersionGivesZeroAndTheError) {

@@ -208,10 +208,12 @@ TEST_F(MachineTest, ShareModesHoldAcrossProcesses) {
   EXPECT_EQ(otherProcessOpens(), static_cast<int>(kErrorSharingViolation));
   p().closeHandle(h);
   EXPECT_EQ(otherProcessOpens(), 0);
-  // The lock file of a deleted file goes with it.
-  EXPECT_FALSE(std::filesystem::is_empty(host("locks")));
+  // Nothing is kept per file: the lock folder does not grow with every file ever opened.
   ASSERT_TRUE(p().deleteFile(u"C:\\zantor.arclog"));
-  EXPECT_TRUE(std::filesystem::is_empty(host("locks")));
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(host("locks")))
+    kept.push_back(entry.path().filename());
+  EXPECT_EQ(kept, std::vector<std::string>{"gate"});
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/posix/posix_process.h"
@@ -131,9 +133,74 @@ TEST_F(Processes, ChildrenWhoseHandlesAreClosedAreReaped) {
   EXPECT_NE(kill(pid, 0), 0);
 }
 
+TEST_F(Processes, ARunningProgramCanBeNeitherDeletedNorReplaced) {
+  std::ifstream sleeper("/bin/sleep", std::ios::binary);
+  writeProgram(u"C:\\busy.exe", std::string(std::istreambuf_iterator<char>(sleeper), {}));
+  writeProgram(u"C:\\newer.exe", "#!/bin/sh\n");
+  ProcessInfo info;
+  ASSERT_TRUE(p().createProcess(u"C:\\busy.exe 30", false, kDetachedProcess, &info));
+  // Wait until the child runs that image (the spawn may not have reached exec yet).
+  const std::string exe = "/proc/" + std::to_string(info.processId) + "/exe";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char link[4096];
+  for (;;) {
+    ssize_t n = readlink(exe.c_str(), link, sizeof link);
+    if (n > 8 && std::string(link, static_cast<size_t>(n)).find("busy.exe") != std::string::npos)
+      break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(p().deleteFile(u"C:\\busy.exe"));
+  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+  EXPECT_FALSE(p().moveFileEx(u"C:\\newer.exe", u"C:\\busy.exe", kMoveFileReplaceExisting));
+  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+  kill(static_cast<pid_t>(info.processId), SIGKILL);
+  p().waitForSingleObject(info.process, kInfinite);
+  p().closeHandle(info.thread);
+  p().closeHandle(info.process);
+  EXPECT_TRUE(p().moveFileEx(u"C:\\newer.exe", u"C:\\busy.exe", kMoveFileReplaceExisting));
+  EXPECT_TRUE(p().deleteFile(u"C:\\busy.exe"));
+}
+
 TEST_F(Processes, CrashIsNotSuccess) {
   EXPECT_EQ(run(u"Z:\\bin\\sh -c \"kill -SEGV $$\""), 0xC0000005u);
   EXPECT_NE(run(u"Z:\\bin\\sh -c \"kill -TERM $$\""), 0u);
+}
+
+// Exit codes above 255 reach the starter whole from a program that reports them, and only
+// then: whatever else runs keeps its 8-bit status.
+TEST_F(Processes, ExitCodesOfThirtyTwoBits) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  std::string helper = std::string(self, static_cast<size_t>(n));
+  helper = helper.substr(0, helper.rfind('/')) + "/posix_exit_with";
+  Text program = u"Z:" + wide(helper);
+  for (char16_t& c : program)
+    if (c == u'/') c = u'\\';
+  for (uint32_t code : {0u, 1u, 255u, 256u, 1073u, 0x80000000u, 0xC0000005u, 0xFFFFFFFFu})
+    EXPECT_EQ(run(program + u" " + wide(std::to_string(code))), code) << code;
+
+  writeProgram(u"C:\\claims.exe", "#!/bin/sh\necho 256 > \"$MTASETUP_EXIT_FILE\"\nexit $1\n");
+  const struct {
+    Text line;
+    uint32_t code;
+  } cases[] = {
+      {u"Z:\\bin\\sh -c \"exit 300\"", 300 & 0xFF},  // no report: the status as it is
+      {u"C:\\claims.exe 0", 0},    // a report that the status contradicts is not taken
+      {u"C:\\claims.exe 1", 256},  // one that agrees is
+      // A grandchild's report is not its parent's code.
+      {u"Z:\\bin\\sh -c \"" + wide(helper) + u" 256; exit $?\"", 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run(c.line), c.code) << std::string(c.line.begin(), c.line.end());
+
+  // The exit files go with their children, also with one whose handles are closed early.
+  ProcessInfo info;
+  ASSERT_TRUE(p().createProcess(u"Z:\\bin\\sleep 0.1", false, kDetachedProcess, &info));
+  p().closeHandle(info.thread);
+  p().closeHandle(info.process);
+  EXPECT_TRUE(std::filesystem::is_empty(host("exit")));
 }
 
 }  // namespace

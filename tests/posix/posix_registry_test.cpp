@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "posix/posix_fixture.h"
@@ -73,6 +74,32 @@ TEST_F(RegistryDatabase, TwoProcessesWriteOneRootAtOnce) {
       &verdict, nullptr);
   sqlite3_close(db);
   EXPECT_EQ(verdict, "ok");
+}
+
+// A machine that opens its registry while another process holds the write lock reads at
+// once, and its writes give up with 1016 after the wait, instead of every call waiting out
+// the set-up's retries.
+TEST_F(RegistryDatabase, AnOpenBesideAWriterThatHoldsTheStoreReadsAndGivesUpWritesPromptly) {
+  RegKey key = 0;
+  ASSERT_EQ(p().regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE", 0, kKeyRead, &key), 0);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(host("registry.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  setenv("MTASETUP_REGISTRY_BUSY_MS", "100", 1);
+  PosixPlatform second(root_);
+  auto started = std::chrono::steady_clock::now();
+  RegKey opened = 0;
+  EXPECT_EQ(second.regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Microsoft", 0, kKeyRead, &opened),
+            0);
+  EXPECT_EQ(second.regCreateKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Blocked", 0, kKeyAllAccess, &key,
+                                  nullptr),
+            1016);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  unsetenv("MTASETUP_REGISTRY_BUSY_MS");
+  second.regCloseKey(opened);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
 }
 
 TEST_F(RegistryDatabase, HandlesKnowTheirAccessAndTheirKeysFate) {

@@ -223,6 +223,22 @@ TEST_F(PlacementTest, EveryLz32CopyErrorIsAFailedCopy) {
   }
 }
 
+// The expansion takes the destination's place only when it is complete, so a copy that
+// fails (or a setup that dies half-way) never leaves an existing file emptied or cut short.
+TEST_F(PlacementTest, AFailedCopyLeavesAnExistingDestinationWhole) {
+  const Text expansion = P("@\\Dir\\~buf0002.tmp");
+  putFile(destination, "old");
+  faults().lzCopyResult = kLzErrorWrite;
+  EXPECT_EQ(place(file(std::string(5000, 'n'))), 0);
+  EXPECT_EQ(fileBytes(destination), "old");
+  EXPECT_FALSE(exists(expansion));
+  faults().lzCopyResult.reset();
+  EXPECT_EQ(place(file("replaced")), 1);
+  EXPECT_EQ(fileBytes(destination), "replaced");
+  EXPECT_FALSE(exists(expansion));
+  EXPECT_FALSE(exists(temporary));
+}
+
 TEST_F(PlacementTest, ASizeMismatchIsReportedButTheFileIsPlaced) {
   PackedFile f = file("12345");
   f.expandedSize = 99;

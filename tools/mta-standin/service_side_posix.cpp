@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/common/utf8.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_process.h"
 #include "platform/posix/posix_service_state.h"
 #include "platform/posix/service_host.h"
 #include "standin.h"
@@ -45,13 +47,13 @@ Text ownImagePath() {
   std::string host = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
   // Inside the machine's drive C: the path its programs know it by; elsewhere drive Z:,
   // the host's whole tree.
-  auto& machine = static_cast<PosixPlatform&>(defaultPlatform());
+  PosixPlatform& machine = PosixPlatform::processMachine();
   char* real = realpath(machine.root().c_str(), nullptr);
   std::string drive = (real != nullptr ? std::string(real) : machine.root()) + "/drive_c/";
   std::free(real);
   Text path = host.compare(0, drive.size(), drive) == 0
-                  ? u"C:\\" + utf8ToText(host.substr(drive.size()))
-                  : u"Z:" + utf8ToText(host);
+                  ? u"C:\\" + utf8ToTextLossy(host.substr(drive.size()))
+                  : u"Z:" + utf8ToTextLossy(host);
   for (char16_t& unit : path)
     if (unit == u'/') unit = u'\\';
   return path;
@@ -74,5 +76,7 @@ int runService(const Settings& settings) {
   }
   return 0;
 }
+
+void exitWith(uint32_t code) { posix::exitProcess(code); }
 
 }  // namespace standin

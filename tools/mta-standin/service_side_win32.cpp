@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "standin.h"
 
@@ -61,5 +62,8 @@ int runService(const Settings& settings) {
   }
   return 0;
 }
+
+// Through exit, so that the C runtime flushes what was printed; its int is the whole code.
+void exitWith(uint32_t code) { std::exit(static_cast<int>(code)); }
 
 }  // namespace standin

@@ -54,5 +54,7 @@ uint32_t acceptedControls(const Settings& settings);
 Text ownImagePath();
 // Runs as the service; the process's exit code.
 int runService(const Settings& settings);
+// Ends the program with a Win32 exit code, all 32 bits of it reaching the starter.
+[[noreturn]] void exitWith(uint32_t code);
 
 }  // namespace standin

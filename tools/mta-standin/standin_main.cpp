@@ -153,27 +153,34 @@ void printSettingsHelp() {
 
 }  // namespace standin
 
-int main(int argc, char** argv) {
+namespace {
+
+// What the switch asks; the program's exit code.
+uint32_t runSwitch(int argc, char** argv) {
   using namespace standin;
   if (argc > 2) {
     usage();
     return 87;
   }
   Settings settings = loadSettings();
-  if (argc == 1) return runService(settings);
+  if (argc == 1) return static_cast<uint32_t>(runService(settings));
   std::string arg = argv[1];
   if (arg == "--help" || arg == "-help" || arg == "/?" || arg == "-?") {
     usage();
     return 0;
   }
   if (arg == "-install")
-    return settings.installExit != 0 ? static_cast<int>(settings.installExit) : install();
+    return settings.installExit != 0 ? settings.installExit : static_cast<uint32_t>(install());
   if (arg == "-update")
-    return settings.updateExit != 0 ? static_cast<int>(settings.updateExit) : update();
+    return settings.updateExit != 0 ? settings.updateExit : static_cast<uint32_t>(update());
   if (arg == "-erase")
-    return settings.eraseExit != 0 ? static_cast<int>(settings.eraseExit) : erase();
+    return settings.eraseExit != 0 ? settings.eraseExit : static_cast<uint32_t>(erase());
   if (arg == "-remove")
-    return settings.removeExit != 0 ? static_cast<int>(settings.removeExit) : erase();
+    return settings.removeExit != 0 ? settings.removeExit : static_cast<uint32_t>(erase());
   std::fprintf(stderr, "mta-standin: unknown switch %s\n", argv[1]);
   return 87;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { standin::exitWith(runSwitch(argc, argv)); }

@@ -84,11 +84,11 @@ int hostLine(uintptr_t, int, const char* text) {
 }
 
 // L:DIR, L:TYPE:DIR or L:none.
-bool parseDrive(const std::string& spec, Arguments* out) {
-  if (spec.size() < 3 || spec[1] != ':' || !std::isalpha(static_cast<unsigned char>(spec[0])))
+bool parseDrive(const std::string& text, Arguments* out) {
+  if (text.size() < 3 || text[1] != ':' || !std::isalpha(static_cast<unsigned char>(text[0])))
     return false;
-  Drive drive{static_cast<char>(std::toupper(static_cast<unsigned char>(spec[0]))), "fixed",
-              spec.substr(2)};
+  Drive drive{static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))), "fixed",
+              text.substr(2)};
   if (drive.folder == "none") {
     drive.folder.clear();
   } else {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/posix/posix_faults.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_text.h"
 
@@ -362,9 +363,14 @@ void PosixPlatform::sleep(uint32_t milliseconds) {
   }
 }
 
-Platform& defaultPlatform() {
+PosixPlatform& PosixPlatform::processMachine() {
   static PosixPlatform machine(PosixPlatform::defaultRoot());
   return machine;
+}
+
+Platform& defaultPlatform() {
+  static Platform& used = faultLayerOver(PosixPlatform::processMachine());
+  return used;
 }
 
 }  // namespace mtasetup

@@ -22,6 +22,15 @@
 namespace mtasetup {
 
 namespace {
+
+// Windows keeps the image of a running program: it can be neither deleted nor replaced
+// (access denied). Linux says so only when the file is opened for writing.
+bool isRunningImage(const std::string& host, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
+  int fd = open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+  return fd < 0 && errno == ETXTBSY;
+}
 using posix::win32Error;
 
 constexpr uint32_t kFileReadData = 0x1;
@@ -37,11 +46,28 @@ struct FileObject : posix::HandleObject {
   int fd = -1;
   bool canRead = false;
   bool canWrite = false;
-  std::string deleteOnClose;  // host path, when opened with FILE_FLAG_DELETE_ON_CLOSE
   posix::ShareLock share;
+  // FILE_FLAG_DELETE_ON_CLOSE: the machine's gate, under which the file is deleted.
+  posix::Gate* deleteOnClose = nullptr;
+  std::string root;
   ~FileObject() override {
-    if (!deleteOnClose.empty()) unlink(deleteOnClose.c_str());
+    if (deleteOnClose != nullptr) removeByDescriptor();
     if (fd >= 0) close(fd);
+  }
+
+  // Deletes the file under the name it has now, which a rename may have changed since it
+  // was opened; a file made meanwhile under the old name is not this one.
+  void removeByDescriptor() {
+    posix::GateHold hold(*deleteOnClose, root);
+    char self[40], name[4096];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(self, name, sizeof name - 1);
+    if (n <= 0) return;
+    name[n] = 0;
+    struct stat mine, named;
+    if (fstat(fd, &mine) == 0 && mine.st_nlink > 0 && lstat(name, &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+      unlink(name);
   }
 };
 
@@ -51,6 +77,7 @@ struct FindState {
 };
 
 struct FilesState : PosixPlatform::AreaState {
+  posix::Gate gate;  // before the handles: files closed at the end still find it
   posix::HandleTable handles;
   std::mutex mutex;
   std::map<FindHandle, FindState> finds;
@@ -256,16 +283,17 @@ bool PosixPlatform::createDirectory(const Text& path) {
 bool PosixPlatform::deleteFile(const Text& path) {
   std::string host;
   if (!resolveOrFail(*this, path, &host)) return false;
+  posix::GateHold gate(filesOf(*this).gate, root());
+  if (gate.error() != kErrorSuccess) return failWith(*this, gate.error());
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return failWith(*this, win32Error(errno));
   // Windows refuses to delete folders and read-only files with access denied.
-  if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && readOnlyMode(st.st_mode)))
+  if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && readOnlyMode(st.st_mode)) ||
+      isRunningImage(host, st))
     return failWith(*this, kErrorAccessDenied);
-  posix::DeleteGuard guard;
-  if (uint32_t code = guard.check(root(), host); code != kErrorSuccess)
+  if (uint32_t code = posix::deletionDenied(host); code != kErrorSuccess)
     return failWith(*this, code);
   if (unlink(host.c_str()) != 0) return failWith(*this, win32Error(errno));
-  guard.fileRemoved();
   return true;
 }
 
@@ -289,6 +317,8 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
   uint32_t error;
   if (!resolvePath(from, &source, &error) || !resolvePath(to, &target, &error))
     return failWith(*this, error);
+  posix::GateHold gate(filesOf(*this).gate, root());
+  if (gate.error() != kErrorSuccess) return failWith(*this, gate.error());
   struct stat st;
   if (lstat(source.c_str(), &st) != 0) return failWith(*this, win32Error(errno));
   if (source == target) {
@@ -308,20 +338,13 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
                       !(existing.st_dev == st.st_dev && existing.st_ino == st.st_ino);
   if (targetExists) {
     if (!replace) return failWith(*this, kErrorAlreadyExists);
-    if (S_ISDIR(existing.st_mode) || S_ISDIR(st.st_mode) || readOnlyMode(existing.st_mode))
+    if (S_ISDIR(existing.st_mode) || S_ISDIR(st.st_mode) || readOnlyMode(existing.st_mode) ||
+        isRunningImage(target, existing))
       return failWith(*this, kErrorAccessDenied);
   }
-  // Both files' gates are taken in the order of their inodes, so that two opposite moves
-  // cannot wait for each other.
-  posix::DeleteGuard sourceGuard, targetGuard;
-  bool targetFirst = targetExists && existing.st_ino < st.st_ino;
-  for (int turn = 0; turn < 2; ++turn) {
-    bool doTarget = (turn == 0) == targetFirst;
-    if (doTarget && !targetExists) continue;
-    uint32_t code =
-        doTarget ? targetGuard.check(root(), target) : sourceGuard.check(root(), source);
-    if (code != kErrorSuccess) return failWith(*this, code);
-  }
+  uint32_t denied = posix::deletionDenied(source);
+  if (denied == kErrorSuccess && targetExists) denied = posix::deletionDenied(target);
+  if (denied != kErrorSuccess) return failWith(*this, denied);
   int rc = replace
                ? rename(source.c_str(), target.c_str())
                : renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
@@ -349,11 +372,10 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
       setLastError(err == EEXIST ? kErrorAlreadyExists : win32Error(err));
       return false;
     }
-    if (unlink(source.c_str()) == 0) sourceGuard.fileRemoved();
+    unlink(source.c_str());
     rc = 0;
   }
   if (rc != 0) return failWith(*this, errno == EEXIST ? kErrorAlreadyExists : win32Error(errno));
-  if (targetExists) targetGuard.fileRemoved();
   if (S_ISREG(st.st_mode) && posix::hasProgramName(target)) {
     int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -477,6 +499,10 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   if (!path.empty() && isSeparator(path.back())) return fail(kErrorInvalidName);
 
   int mode = want.write ? (want.read ? O_RDWR : O_WRONLY) : O_RDONLY;
+  FilesState& files = filesOf(*this);
+  // Finding or making the file, checking its openers and taking its share are one step.
+  posix::GateHold gate(files.gate, root());
+  if (gate.error() != kErrorSuccess) return fail(gate.error());
   int fd = -1;
   bool existed = false;
   bool created = false;
@@ -510,10 +536,8 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   file->fd = fd;
   file->canRead = want.read;
   file->canWrite = want.write;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return fail(win32Error(errno));
-  if (uint32_t code = file->share.acquire(root(), st.st_dev, st.st_ino, want);
-      code != kErrorSuccess) {
+  if (uint32_t code = file->share.acquire(fd, mode != O_WRONLY, want); code != kErrorSuccess) {
+    // Made under the gate a moment ago: nobody else can hold it yet.
     if (created) unlink(host.c_str());
     return fail(code);
   }
@@ -525,7 +549,10 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
     makeRunnableIfProgram(fd, host);
     posix::storeAttributes(host, flagsAndAttributes);
   }
-  if ((flagsAndAttributes & kFileFlagDeleteOnClose) != 0) file->deleteOnClose = host;
+  if ((flagsAndAttributes & kFileFlagDeleteOnClose) != 0) {
+    file->deleteOnClose = &files.gate;
+    file->root = root();
+  }
   Handle handle = posix::handleTable(*this).add(std::move(file));
   setLastError(existed && (disposition == kCreateAlways || disposition == kOpenAlways)
                    ? kErrorAlreadyExists

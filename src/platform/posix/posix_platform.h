@@ -1,8 +1,8 @@
 // The embedded platform: a Windows machine kept in a folder (the root).
 //
 // The root holds drive_c/ (drive C:), the registry database (registry.db), the drive map
-// (drives), the share-mode lock files (locks/) and the shared state of the emulated service
-// manager.
+// (drives), the gate of the share modes (locks/gate), the exit files of running children
+// (exit/) and the shared state of the emulated service manager.
 //
 // Drives: C: is <root>/drive_c and Z: is the host's /, both fixed. The text file
 // <root>/drives maps more letters, or changes these two, one line each:
@@ -38,6 +38,9 @@ class PosixPlatform : public Platform {
   // The root for this process: MTASETUP_ROOT, else $XDG_DATA_HOME/mtasetup, else
   // ~/.local/share/mtasetup.
   static std::string defaultRoot();
+  // The machine of this process, on defaultRoot(). defaultPlatform() is this machine, or
+  // the fault layer over it when MTASETUP_FAULTS asks for one.
+  static PosixPlatform& processMachine();
 
   // Maps a Windows path to the host path behind it. Existing components are found
   // whatever their case; components that do not exist are kept as given. False with the

@@ -1,7 +1,8 @@
 // The process area of the embedded platform: CreateProcessW runs the program behind the
 // command line's first token directly (posix_spawn, never a shell), detached in a session
 // of its own with its standard handles on /dev/null, and with MTASETUP_ROOT naming this
-// machine so that a program built on the embedded platform sees the same root.
+// machine so that a program built on the embedded platform sees the same root. Each child
+// also gets MTASETUP_EXIT_FILE, a file in <root>/exit/ for its exit code of 32 bits.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -86,14 +89,69 @@ std::vector<Text> splitCommandLine(const Text& line) {
   return args;
 }
 
+namespace {
+constexpr char kExitFileVariable[] = "MTASETUP_EXIT_FILE";
+
+// The exit file lies in the machine's exit folder and its name starts with the pid of the
+// starter that reads it: a program that inherited the variable from further up (a service
+// started by a program of the machine, a grandchild through a shell) has another parent
+// and leaves the file alone.
+bool exitFileIsMine(const char* path) {
+  const char* root = std::getenv("MTASETUP_ROOT");
+  if (root == nullptr) return false;
+  std::string mine = std::string(root) + "/exit/" + std::to_string(getppid()) + "-";
+  return std::strncmp(path, mine.c_str(), mine.size()) == 0 &&
+         std::strchr(path + mine.size(), '/') == nullptr;
+}
+}  // namespace
+
+int exitStatusOf(uint32_t code) {
+  uint32_t low = code & 0xFFu;
+  return static_cast<int>(low != 0 || code == 0 ? low : 1);
+}
+
+void exitProcess(uint32_t code) {
+  int status = exitStatusOf(code);
+  const char* path = std::getenv(kExitFileVariable);
+  if (static_cast<uint32_t>(status) != code && path != nullptr && exitFileIsMine(path)) {
+    // Only into the file the starter made: none is made here.
+    int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      char text[16];
+      int length = snprintf(text, sizeof text, "%u\n", code);
+      (void)!write(fd, text, static_cast<size_t>(length));
+      close(fd);
+    }
+  }
+  std::exit(status);
+}
+
 }  // namespace posix
 
 namespace {
 using posix::win32Error;
 
+// The code a child left in its exit file, when it agrees with the status it ended with.
+bool reportedExitCode(const std::string& exitFile, int status, uint32_t* code) {
+  char text[16] = {};
+  int fd = open(exitFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got < 2 || text[got - 1] != '\n' || text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\n' || value > 0xFFFFFFFFul) return false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != posix::exitStatusOf(value)) return false;
+  *code = static_cast<uint32_t>(value);
+  return true;
+}
+
 // One child, shared by its process and thread handles.
 struct Child {
   pid_t pid = 0;
+  std::string exitFile;  // empty when none could be made
   std::mutex mutex;
   bool reaped = false;
   uint32_t exitCode = 0;
@@ -110,6 +168,11 @@ struct Child {
     if (got == 0) return false;
     reaped = true;
     exitCode = got < 0 ? 1 : exitCodeOf(status);
+    if (!exitFile.empty()) {
+      if (got > 0) reportedExitCode(exitFile, status, &exitCode);
+      unlink(exitFile.c_str());
+      exitFile.clear();
+    }
     return true;
   }
 
@@ -166,6 +229,7 @@ void reapOrphans() {
 }
 
 Child::~Child() {
+  if (!exitFile.empty()) unlink(exitFile.c_str());
   if (reaped) return;
   int status;
   if (waitpid(pid, &status, WNOHANG) != 0) return;
@@ -195,6 +259,22 @@ std::shared_ptr<Child> childOf(PosixPlatform& p, Handle handle) {
 bool hasExtension(const Text& path) {
   size_t dot = path.rfind(u'.');
   return dot != Text::npos && path.find_first_of(u"\\/", dot) == Text::npos;
+}
+
+// An empty file in <root>/exit/ for a child's exit code, named after this process; empty
+// when none can be made (the child's code is then its 8-bit status).
+std::string makeExitFile(const std::string& root) {
+  std::string folder = root + "/exit";
+  std::string pattern = folder + "/" + std::to_string(getpid()) + "-XXXXXX";
+  std::string name = pattern;
+  int fd = mkostemp(&name[0], O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST)) {
+    name = pattern;
+    fd = mkostemp(&name[0], O_CLOEXEC);
+  }
+  if (fd < 0) return std::string();
+  close(fd);
+  return name;
 }
 
 struct SpawnSetup {
@@ -268,11 +348,18 @@ bool PosixPlatform::createProcess(const Text& commandLine, bool /*inheritHandles
   for (std::string& a : argStrings) argv.push_back(&a[0]);
   argv.push_back(nullptr);
 
+  // The child owns its exit file from here on, also when it cannot be started.
+  auto child = std::make_shared<Child>();
+  child->exitFile = makeExitFile(root());
   std::string rootVariable = "MTASETUP_ROOT=" + root();
+  std::string exitVariable = std::string(posix::kExitFileVariable) + "=" + child->exitFile;
   std::vector<char*> envp;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-    if (std::strncmp(*e, "MTASETUP_ROOT=", 14) != 0) envp.push_back(*e);
+    if (std::strncmp(*e, "MTASETUP_ROOT=", 14) != 0 &&
+        std::strncmp(*e, exitVariable.c_str(), sizeof posix::kExitFileVariable) != 0)
+      envp.push_back(*e);
   envp.push_back(&rootVariable[0]);
+  if (!child->exitFile.empty()) envp.push_back(&exitVariable[0]);
   envp.push_back(nullptr);
 
   SpawnSetup setup;
@@ -282,7 +369,6 @@ bool PosixPlatform::createProcess(const Text& commandLine, bool /*inheritHandles
     setLastError(rc == ENOEXEC ? kErrorBadExeFormat : win32Error(rc));
     return false;
   }
-  auto child = std::make_shared<Child>();
   child->pid = pid;
   auto process = std::make_shared<ProcessObject>();
   process->child = child;

@@ -16,5 +16,15 @@ Text programToken(const Text& commandLine);
 // backslash processing.
 std::vector<Text> splitCommandLine(const Text& commandLine);
 
+// Ends the calling program with a Win32 exit code of 32 bits. A Linux exit status has 8,
+// so the program's starter on this machine (createProcess) names a file in the root in
+// MTASETUP_EXIT_FILE where the whole code is left for it; the status is then the low byte,
+// or 1 for a failure whose low byte is 0, so that a starter that does not read the file
+// never takes the failure for success. Programs of the machine end through this.
+[[noreturn]] void exitProcess(uint32_t code);
+
+// The exit status by which exitProcess ends with code.
+int exitStatusOf(uint32_t code);
+
 }  // namespace posix
 }  // namespace mtasetup

@@ -4,6 +4,7 @@
 // immediate transaction.
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -26,6 +27,13 @@ constexpr size_t kMaxValueNameUnits = 16383;
 constexpr int kBusyTimeoutMs = 30000;
 
 int32_t code(uint32_t error) { return static_cast<int32_t>(error); }
+
+// How long a write waits for another process's write to end. MTASETUP_REGISTRY_BUSY_MS
+// shortens it for the tests of a store that stays busy.
+int busyTimeoutMs() {
+  const char* setting = std::getenv("MTASETUP_REGISTRY_BUSY_MS");
+  return setting != nullptr && *setting != 0 ? std::atoi(setting) : kBusyTimeoutMs;
+}
 
 // The four predefined keys are rows 1 to 4 of the key table.
 int64_t predefinedRow(RegKey key) {
@@ -106,6 +114,12 @@ bool exec(sqlite3* db, const char* sql) {
 // Creates the tables and the values a new machine has; once per database, whichever
 // process comes first.
 bool setUpDatabase(sqlite3* db) {
+  // A machine that is set up needs no write lock here, so that a writer elsewhere that
+  // holds the store (or a store that cannot be written) does not hold up every open.
+  {
+    Statement version(db, "PRAGMA user_version");
+    if (version.step() == SQLITE_ROW && version.integer(0) != 0) return true;
+  }
   if (!exec(db, "BEGIN IMMEDIATE")) return false;
   Statement version(db, "PRAGMA user_version");
   if (version.step() != SQLITE_ROW) {
@@ -255,7 +269,7 @@ class RegistryAccess {
       sqlite3_close(db);
       return;
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, busyTimeoutMs());
     bool ok = false;
     for (int attempt = 0; !ok && attempt < 200; ++attempt) {
       if (attempt > 0) sqlite3_sleep(25);

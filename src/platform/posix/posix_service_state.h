@@ -85,7 +85,5 @@ void eraseService(PosixPlatform& machine, const Text& serviceName);
 // Start time of a process (from /proc), 0 when it does not exist or is a zombie.
 uint64_t processStartTime(pid_t pid);
 
-std::string textToUtf8(const Text& text);
-Text utf8ToText(const std::string& bytes);
 
 }  // namespace mtasetup

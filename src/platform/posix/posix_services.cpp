@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/common/utf8.h"
 #include "platform/posix/posix_service_state.h"
 
 extern char** environ;
@@ -71,7 +72,7 @@ std::vector<std::string> splitArguments(const Text& line) {
         }
       }
     }
-    out.push_back(textToUtf8(arg));
+    out.push_back(textToUtf8Lossy(arg));
   }
   return out;
 }
@@ -364,7 +365,7 @@ bool PosixPlatform::startService(ScHandle service) {
   bool resolved = resolvePath(program, &hostProgram, &pathError);
   pid_t pid = 0;
   if (resolved) {
-    std::vector<std::string> env{"MTASETUP_ROOT=" + root(), "MTASETUP_SERVICE=" + textToUtf8(name)};
+    std::vector<std::string> env{"MTASETUP_ROOT=" + root(), "MTASETUP_SERVICE=" + textToUtf8Lossy(name)};
     pid = spawnDetached(hostProgram, splitArguments(rest), env, root(), &pathError);
   } else if (pathError == 0) {
     pathError = kErrorPathNotFound;

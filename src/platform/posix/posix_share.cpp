@@ -14,21 +14,15 @@ namespace mtasetup {
 namespace posix {
 
 namespace {
-// Byte offsets in a lock file.
-constexpr off_t kGate = 0;
-constexpr off_t kHasRead = 1;
-constexpr off_t kHasWrite = 2;
-constexpr off_t kHasDelete = 3;
-constexpr off_t kDeniesRead = 4;
-constexpr off_t kDeniesWrite = 5;
-constexpr off_t kDeniesDelete = 6;
-
-std::string lockName(const std::string& root, dev_t device, ino_t inode) {
-  char name[64];
-  snprintf(name, sizeof name, "/locks/%llx-%llx", static_cast<unsigned long long>(device),
-           static_cast<unsigned long long>(inode));
-  return root + name;
-}
+// The share bytes of a file, at the top of the offsets a lock can name, where no content
+// of a file reaches.
+constexpr off_t kShareBytes = static_cast<off_t>(0x7fffffff00000000LL);
+constexpr off_t kHasRead = kShareBytes + 0;
+constexpr off_t kHasWrite = kShareBytes + 1;
+constexpr off_t kHasDelete = kShareBytes + 2;
+constexpr off_t kDeniesRead = kShareBytes + 3;
+constexpr off_t kDeniesWrite = kShareBytes + 4;
+constexpr off_t kDeniesDelete = kShareBytes + 5;
 
 bool lockByte(int fd, off_t at, short type, bool wait) {
   struct flock fl = {};
@@ -43,7 +37,8 @@ bool lockByte(int fd, off_t at, short type, bool wait) {
   return rc == 0;
 }
 
-// True when another open file description holds a lock on the byte.
+// True when another open file description holds a lock on the byte. A file system without
+// locks has no openers to heed.
 bool heldByOthers(int fd, off_t at) {
   struct flock fl = {};
   fl.l_type = F_WRLCK;
@@ -53,88 +48,79 @@ bool heldByOthers(int fd, off_t at) {
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
 }
-
-int openLockFile(const std::string& root, dev_t device, ino_t inode, bool create) {
-  std::string name = lockName(root, device, inode);
-  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-  int fd = open(name.c_str(), flags, 0666);
-  if (fd < 0 && create && errno == ENOENT) {
-    mkdir((root + "/locks").c_str(), 0777);
-    fd = open(name.c_str(), flags, 0666);
-  }
-  return fd;
-}
 }  // namespace
 
-ShareLock::~ShareLock() { release(); }
-
-void ShareLock::release() {
+Gate::~Gate() {
   if (fd_ >= 0) close(fd_);
-  fd_ = -1;
 }
 
-uint32_t ShareLock::acquire(const std::string& root, dev_t device, ino_t inode,
-                            const ShareRequest& want) {
-  release();
-  int fd = openLockFile(root, device, inode, true);
-  if (fd < 0) return win32Error(errno);
-  if (!lockByte(fd, kGate, F_WRLCK, true)) {
+uint32_t Gate::lock(const std::string& root) {
+  mutex_.lock();
+  if (fd_ < 0) {
+    std::string name = root + "/locks/gate";
+    fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno == ENOENT) {
+      mkdir((root + "/locks").c_str(), 0777);
+      fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    }
+  }
+  if (fd_ < 0 || !lockByte(fd_, 0, F_WRLCK, true)) {
     uint32_t code = win32Error(errno);
-    close(fd);
+    mutex_.unlock();
     return code;
+  }
+  return kErrorSuccess;
+}
+
+void Gate::unlock() {
+  lockByte(fd_, 0, F_UNLCK, false);
+  mutex_.unlock();
+}
+
+ShareLock::~ShareLock() {
+  if (ownFd_ >= 0) close(ownFd_);
+}
+
+uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want) {
+  int lockFd = fd;
+  if (!readable) {
+    // The same file, whatever its name has become: the descriptor's own link.
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    ownFd_ = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (ownFd_ < 0) return win32Error(errno);
+    lockFd = ownFd_;
   }
   bool denyRead = (want.shareMode & kFileShareRead) == 0;
   bool denyWrite = (want.shareMode & kFileShareWrite) == 0;
   bool denyDelete = (want.shareMode & kFileShareDelete) == 0;
-  bool conflict = (want.read && heldByOthers(fd, kDeniesRead)) ||
-                  (want.write && heldByOthers(fd, kDeniesWrite)) ||
-                  (want.remove && heldByOthers(fd, kDeniesDelete)) ||
-                  (denyRead && heldByOthers(fd, kHasRead)) ||
-                  (denyWrite && heldByOthers(fd, kHasWrite)) ||
-                  (denyDelete && heldByOthers(fd, kHasDelete));
-  if (!conflict) {
-    const std::pair<bool, off_t> mine[] = {{want.read, kHasRead},     {want.write, kHasWrite},
-                                           {want.remove, kHasDelete}, {denyRead, kDeniesRead},
-                                           {denyWrite, kDeniesWrite}, {denyDelete, kDeniesDelete}};
-    for (const auto& m : mine)
-      if (m.first) lockByte(fd, m.second, F_RDLCK, false);
-  }
-  lockByte(fd, kGate, F_UNLCK, false);
-  if (conflict) {
-    close(fd);
-    return kErrorSharingViolation;
-  }
-  fd_ = fd;
+  bool conflict = (want.read && heldByOthers(lockFd, kDeniesRead)) ||
+                  (want.write && heldByOthers(lockFd, kDeniesWrite)) ||
+                  (want.remove && heldByOthers(lockFd, kDeniesDelete)) ||
+                  (denyRead && heldByOthers(lockFd, kHasRead)) ||
+                  (denyWrite && heldByOthers(lockFd, kHasWrite)) ||
+                  (denyDelete && heldByOthers(lockFd, kHasDelete));
+  if (conflict) return kErrorSharingViolation;
+  const std::pair<bool, off_t> mine[] = {{want.read, kHasRead},     {want.write, kHasWrite},
+                                         {want.remove, kHasDelete}, {denyRead, kDeniesRead},
+                                         {denyWrite, kDeniesWrite}, {denyDelete, kDeniesDelete}};
+  for (const auto& m : mine)
+    if (m.first) lockByte(lockFd, m.second, F_RDLCK, false);
   return kErrorSuccess;
 }
 
-void DeleteGuard::fileRemoved() {
-  if (fd_ < 0) return;
-  for (off_t at = kHasRead; at <= kDeniesDelete; ++at)
-    if (heldByOthers(fd_, at)) return;
-  unlink(lockPath_.c_str());
-}
-
-DeleteGuard::~DeleteGuard() {
-  if (fd_ >= 0) close(fd_);
-}
-
-uint32_t DeleteGuard::check(const std::string& root, const std::string& hostPath) {
+uint32_t deletionDenied(const std::string& hostPath) {
   struct stat st;
   if (lstat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrorSuccess;
-  int fd = openLockFile(root, st.st_dev, st.st_ino, false);
+  // Any descriptor of the file can ask for its locks; one that cannot be had means a file
+  // that no opener of the machine could have opened either.
+  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0)
+    fd = open(hostPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return kErrorSuccess;
-  lockPath_ = lockName(root, st.st_dev, st.st_ino);
-  if (!lockByte(fd, kGate, F_WRLCK, true)) {
-    close(fd);
-    return kErrorSuccess;
-  }
-  if (heldByOthers(fd, kDeniesDelete)) {
-    close(fd);
-    return kErrorSharingViolation;
-  }
-  fd_ = fd;
-  return kErrorSuccess;
+  bool denied = heldByOthers(fd, kDeniesDelete);
+  close(fd);
+  return denied ? kErrorSharingViolation : kErrorSuccess;
 }
 
 }  // namespace posix

@@ -67,11 +67,13 @@ bool PosixPlatform::getFileVersionInfo(const Text& path, uint32_t /*handle*/, ui
   }
   const size_t n = block.size() < size ? block.size() : size;
   std::memcpy(data, block.data(), n);
-  // A block cut short by a small buffer says so in its own length, which bounds every
-  // later query of it.
-  if (n < block.size() && n >= 2) {
-    static_cast<uint8_t*>(data)[0] = uint8_t(n);
-    static_cast<uint8_t*>(data)[1] = uint8_t(n >> 8);
+  // The block's own length is all that bounds a later query of it, so it may not claim
+  // more than was copied: not when a small buffer cut the block short, nor when the file's
+  // resource is shorter than the length written in it, or too short to hold a length.
+  uint8_t* bytes = static_cast<uint8_t*>(data);
+  if (size >= 2 && (n < 2 || size_t(bytes[0] | bytes[1] << 8) > n)) {
+    bytes[0] = uint8_t(n);
+    bytes[1] = uint8_t(n >> 8);
   }
   return true;
 }

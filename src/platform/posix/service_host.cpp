@@ -1,4 +1,5 @@
 #include "platform/posix/service_host.h"
+#include "platform/common/utf8.h"
 
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ bool environmentOf(std::string* root, Text* name) {
   const char* n = std::getenv("MTASETUP_SERVICE");
   if (r == nullptr || n == nullptr || *r == 0 || *n == 0) return false;
   *root = r;
-  *name = utf8ToText(n);
+  *name = utf8ToTextLossy(n);
   return true;
 }
 

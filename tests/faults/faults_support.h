@@ -1,0 +1,111 @@
+// What the fault, interruption and concurrency tests share: a package of the MTA built
+// once per test program, fresh machine roots, the setup host run as a process, and a
+// snapshot of what an installation left on a machine.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "entry/setup_result.h"
+#include "platform/common/utf8.h"
+#include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_service_state.h"
+
+namespace mtasetup::faults {
+
+inline std::string toUtf8(const Text& text) { return textToUtf8Lossy(text); }
+inline Text fromUtf8(const std::string& text) { return utf8ToTextLossy(text); }
+
+// The folder of the build (MTASETUP_BUILD_DIR, set by CTest).
+std::string buildDir();
+
+// A package of four records, built once for the test program: the stand-in service as
+// zantor.exe, a text file, a shared library (all three MTAFILES, stored plain) and an
+// LZ32-compressed table (MTAWORKING).
+struct TestPackage {
+  std::string hostFolder;  // holds the package file
+  Text transferDir;        // the same folder as drive Z: sees it
+  Text archiveFile;        // the package's file name
+};
+const TestPackage& testPackage();
+
+// The parameter texts of an install, an upgrade (to the same package) and a removal of
+// testPackage(); logPath empty: no install log.
+std::string installText(const std::string& logPath = std::string());
+std::string upgradeText();
+const char* removeText();
+// The three actions run in this process on the platform in use, as the library runs them.
+SetupResult install(const std::string& text);
+SetupResult upgrade(const std::string& text);
+SetupResult remove(const std::string& text);
+
+// A fresh embedded machine in a mkdtemp folder, prepared as the product's setup host
+// leaves it before calling the library (the VORNEX folder of Common Files exists). At the
+// end the MTA's service process is killed and the folder removed.
+class Machine {
+ public:
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const std::string& root() const { return root_; }
+  PosixPlatform& platform() { return *platform_; }
+  std::string hostPath(const std::string& relativeToDriveC) const {
+    return root_ + "/drive_c/" + relativeToDriveC;
+  }
+  // Kills the MTA's service process, if one runs, and waits until it is gone.
+  void killService();
+
+ private:
+  std::string root_;
+  std::unique_ptr<PosixPlatform> platform_;
+};
+
+// What an installation consists of on a machine.
+struct Installation {
+  std::map<std::string, std::string> files;   // below drive_c, but the two logs: content
+  std::map<std::string, std::string> values;  // "key|value name" -> "type:data" of the MTA's keys
+  std::set<std::string> archiveEntries;       // distinct lines of the archive log
+  bool archiveWholeLines = true;  // every line ends with CR LF and has the entry grammar
+  uint32_t serviceState = 0;      // 0 when the service does not exist
+  int sharedCount = 0;            // SharedDLLs count of the shared library, 0 when none
+};
+Installation snapshot(const std::string& root);
+// What a clean install of testPackage() leaves, made once per test program.
+const Installation& referenceInstallation();
+// The verdict of SQLite's integrity check on a database ("ok" when it is whole).
+std::string integrityOf(const std::string& database);
+// Describes the differences, empty when a and b are the same installation.
+std::string differences(const Installation& a, const Installation& b);
+
+// A program run to its end (or its death). Output goes to a file of its own.
+struct RunResult {
+  int exitCode = -1;   // when it exited
+  int signal = 0;      // when a signal ended it
+  std::string output;  // standard output and error
+};
+struct RunOptions {
+  std::vector<std::string> environment;  // NAME=VALUE added to this process's own
+  bool withoutFileOverride = false;      // drop the capability to override file permissions
+};
+// Starts the program; the caller waits with waitFor.
+int64_t startProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+RunResult waitFor(int64_t pid);
+RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+// True when a process started withoutFileOverride is held to file permissions (always,
+// unless it runs as root and cannot drop the capability).
+bool filePermissionsHold();
+
+// The host runner's command line for an install of testPackage() on root.
+std::vector<std::string> hostInstall(const std::string& root,
+                                     const std::string& logPath = std::string());
+
+// The whole text of a host file; empty when it cannot be read.
+std::string readHostFile(const std::string& path);
+
+}  // namespace mtasetup::faults
