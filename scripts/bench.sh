@@ -211,9 +211,10 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo
   echo "What the install does that \`tar -x\` does not, by its design: it reads the package twice (a"
   echo "first pass totals the space), writes every file twice (the stored bytes to \`~buf0001.tmp\`,"
-  echo "then the LZ32 expansion of that file to the destination), deletes the temporary file, and"
-  echo "on the embedded platform each open takes a share lock (a lock file) and each name is"
-  echo "looked up without regard to case (a name that does not exist yet costs a directory scan)."
+  echo "then the LZ32 expansion of that file beside the destination, renamed into place), deletes"
+  echo "the temporary file, and on the embedded platform each open, deletion and rename takes the"
+  echo "machine's share gate and locks, and each name is looked up without regard to case (a name"
+  echo "that does not exist yet costs a scan of its directory)."
   echo
   echo "## Small shared files"
   echo
