@@ -4,6 +4,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/posix/posix_files.h"
 #include "posix/posix_fixture.h"
 
@@ -213,7 +215,8 @@ TEST_F(MachineTest, ShareModesHoldAcrossProcesses) {
   std::vector<std::string> kept;
   for (const auto& entry : std::filesystem::directory_iterator(host("locks")))
     kept.push_back(entry.path().filename());
-  EXPECT_EQ(kept, std::vector<std::string>{"gate"});
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"gate", "generation"}));
 }
 
 }  // namespace

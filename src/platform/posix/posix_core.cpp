@@ -1,8 +1,6 @@
 // Core of the embedded platform: errors, modes, text, time, the root, drives and the
 // mapping of Windows paths onto host paths.
-#include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/posix/posix_dircache.h"
 #include "platform/posix/posix_faults.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_text.h"
@@ -86,47 +85,6 @@ bool isBadNameUnit(char16_t c) {
          c == u'*';
 }
 
-bool isAscii(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-// Finds the entry of dir whose name matches name without regard to case. An exact match
-// wins; otherwise the first match in byte order, so that the choice is stable.
-bool findEntry(const std::string& dir, const std::string& name, std::string* found) {
-  struct stat st;
-  std::string exact = dir + (dir.back() == '/' ? "" : "/") + name;
-  if (lstat(exact.c_str(), &st) == 0) {
-    *found = name;
-    return true;
-  }
-  Text wanted;
-  if (!posix::fromHost(name, &wanted)) return false;
-  wanted = posix::foldCase(wanted);
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return false;
-  bool any = false;
-  bool asciiName = isAscii(name);
-  while (struct dirent* e = readdir(d)) {
-    std::string entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    // Plain ASCII names, the common case, compare without conversion.
-    if (asciiName && isAscii(entry)) {
-      if (entry.size() != name.size() || strcasecmp(entry.c_str(), name.c_str()) != 0) continue;
-      if (!any || entry < *found) *found = entry;
-      any = true;
-      continue;
-    }
-    Text candidate;
-    if (!posix::fromHost(entry, &candidate) || candidate.size() != wanted.size()) continue;
-    if (posix::foldCase(candidate) != wanted) continue;
-    if (!any || entry < *found) *found = entry;
-    any = true;
-  }
-  closedir(d);
-  return any;
-}
 }  // namespace
 
 struct PosixPlatform::DriveMap {
@@ -309,7 +267,7 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
     if (!posix::toHost(components[i], &name)) return fail(kErrorInvalidName);
     if (name.size() > 255) return fail(kErrorFilenameExcedRange);
     std::string found;
-    bool exists = findEntry(current, name, &found);
+    bool exists = posix::findNoCase(root_, current, name, &found);
     if (current.back() != '/') current += '/';
     current += exists ? found : name;
     if (i + 1 < components.size()) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/posix/posix_dircache.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_handles.h"
@@ -66,8 +67,8 @@ struct FileObject : posix::HandleObject {
     name[n] = 0;
     struct stat mine, named;
     if (fstat(fd, &mine) == 0 && mine.st_nlink > 0 && lstat(name, &named) == 0 &&
-        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
-      unlink(name);
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino && unlink(name) == 0)
+      posix::noteRemoved(root, name);
   }
 };
 
@@ -277,6 +278,7 @@ bool PosixPlatform::createDirectory(const Text& path) {
   if (!resolveOrFail(*this, path, &host)) return false;
   if (mkdir(host.c_str(), 0777) != 0)
     return failWith(*this, errno == ENOENT ? kErrorPathNotFound : win32Error(errno));
+  posix::noteAdded(root(), host);
   return true;
 }
 
@@ -294,6 +296,7 @@ bool PosixPlatform::deleteFile(const Text& path) {
   if (uint32_t code = posix::deletionDenied(host); code != kErrorSuccess)
     return failWith(*this, code);
   if (unlink(host.c_str()) != 0) return failWith(*this, win32Error(errno));
+  posix::noteRemoved(root(), host);
   return true;
 }
 
@@ -305,6 +308,7 @@ bool PosixPlatform::removeDirectory(const Text& path) {
   if (!S_ISDIR(st.st_mode)) return failWith(*this, kErrorDirectory);
   if (rmdir(host.c_str()) != 0)
     return failWith(*this, errno == EEXIST ? kErrorDirNotEmpty : win32Error(errno));
+  posix::noteRemoved(root(), host);
   return true;
 }
 
@@ -357,6 +361,7 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
     int out =
         in < 0 ? -1
                : open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    if (out >= 0) posix::noteAdded(root(), temp);
     bool copied = out >= 0 && copyContents(in, out) && fsync(out) == 0;
     int err = errno;
     if (in >= 0) close(in);
@@ -366,16 +371,19 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
                         : renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(),
                                     RENAME_NOREPLACE)) == 0;
       err = errno;
+      if (copied) posix::noteRemoved(root(), temp);
     }
     if (!copied) {
-      unlink(temp.c_str());
+      if (unlink(temp.c_str()) == 0) posix::noteRemoved(root(), temp);
       setLastError(err == EEXIST ? kErrorAlreadyExists : win32Error(err));
       return false;
     }
-    unlink(source.c_str());
+    if (unlink(source.c_str()) != 0) source.clear();  // still there: not moved away
     rc = 0;
   }
   if (rc != 0) return failWith(*this, errno == EEXIST ? kErrorAlreadyExists : win32Error(errno));
+  if (!source.empty()) posix::noteRemoved(root(), source);
+  posix::noteAdded(root(), target);
   if (S_ISREG(st.st_mode) && posix::hasProgramName(target)) {
     int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -527,6 +535,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, perms);
       if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: decide again
       if (fd < 0) return fail(errno == ENOENT ? kErrorPathNotFound : win32Error(errno));
+      posix::noteAdded(root(), host);
       created = true;
     }
   }
@@ -538,7 +547,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   file->canWrite = want.write;
   if (uint32_t code = file->share.acquire(fd, mode != O_WRONLY, want); code != kErrorSuccess) {
     // Made under the gate a moment ago: nobody else can hold it yet.
-    if (created) unlink(host.c_str());
+    if (created && unlink(host.c_str()) == 0) posix::noteRemoved(root(), host);
     return fail(code);
   }
   if (existed && (disposition == kCreateAlways || disposition == kTruncateExisting)) {

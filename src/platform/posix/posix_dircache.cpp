@@ -1,0 +1,270 @@
+// Folder name cache of the embedded platform (see posix_dircache.h).
+//
+// Changes made from outside the platform (files copied into a drive folder by hand) are seen
+// through the folder's mtime/ctime. Those stamps come from a coarse clock, so a change made in
+// the same tick as the last one recorded leaves them as they were. An entry whose stamps are
+// recent (within kRacyNs of the moment they were recorded) is therefore read again at the
+// first lookup after the window has passed, and an entry this process keeps updating for its
+// own changes is read again at least every kRefreshNs. The window that remains: a name
+// added or removed from outside may go unseen for up to kRacyNs after the folder's last
+// change, or up to kRefreshNs while this process keeps changing that same folder. A variant
+// the cache names is always checked with lstat before it is used, so a name removed from
+// outside is never handed out.
+#include "platform/posix/posix_dircache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/posix/posix_text.h"
+
+namespace mtasetup {
+namespace posix {
+
+namespace {
+
+constexpr int64_t kRacyNs = 50 * 1000000LL;
+constexpr int64_t kRefreshNs = 1000 * 1000000LL;
+constexpr size_t kMaxFolders = 1024;
+
+int64_t nanos(const struct timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
+
+int64_t now() {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return nanos(t);
+}
+
+bool sameStamp(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The key names are compared by: Windows' upper case, as UTF-8. False for a name that is
+// not UTF-8, which no Windows name can match.
+bool foldedKey(const std::string& name, std::string* key) {
+  bool ascii = true;
+  for (unsigned char c : name) ascii = ascii && c < 0x80;
+  if (ascii) {
+    *key = name;
+    for (char& c : *key)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return true;
+  }
+  Text wide;
+  return fromHost(name, &wide) && toHost(foldCase(wide), key);
+}
+
+struct Folder {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime = {0, 0};
+  struct timespec ctime = {0, 0};
+  int64_t scannedAt = 0;
+  bool racy = false;
+  bool updated = false;     // changed by this process since it was read
+  bool collisions = false;  // some key has more than one name (made outside)
+  std::unordered_map<std::string, std::string> names;  // key -> first name in byte order
+
+  void stamp(const struct stat& st) {
+    dev = st.st_dev;
+    ino = st.st_ino;
+    mtime = st.st_mtim;
+    ctime = st.st_ctim;
+  }
+  bool sameFolder(const struct stat& st) const {
+    return dev == st.st_dev && ino == st.st_ino && sameStamp(mtime, st.st_mtim) &&
+           sameStamp(ctime, st.st_ctim);
+  }
+  int64_t latestStamp() const { return std::max(nanos(mtime), nanos(ctime)); }
+  void add(const std::string& key, const std::string& name) {
+    auto [it, inserted] = names.emplace(key, name);
+    if (inserted || it->second == name) return;
+    collisions = true;
+    if (name < it->second) it->second = name;
+  }
+};
+
+struct RootCache {
+  std::mutex mutex;
+  uint64_t* counter = nullptr;  // ROOT/locks/generation, mapped shared; null: no caching
+  uint64_t expected = 0;
+  std::map<std::string, Folder> folders;
+};
+
+uint64_t* mapCounter(const std::string& root) {
+  std::string path = root + "/locks/generation";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ENOENT && (mkdir((root + "/locks").c_str(), 0777) == 0 || errno == EEXIST))
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  void* map = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && (st.st_size >= 8 || ftruncate(fd, 8) == 0))
+    map = mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  return map == MAP_FAILED ? nullptr : static_cast<uint64_t*>(map);
+}
+
+RootCache& cacheOf(const std::string& root) {
+  static std::mutex mutex;
+  static auto* roots = new std::map<std::string, std::unique_ptr<RootCache>>();
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& cache = (*roots)[root];
+  if (!cache) {
+    cache = std::make_unique<RootCache>();
+    cache->counter = mapCounter(root);
+    if (cache->counter != nullptr)
+      cache->expected = __atomic_load_n(cache->counter, __ATOMIC_ACQUIRE);
+  }
+  return *cache;
+}
+
+// Reads dir's names; st is dir's stat, taken before the read so that a change made during
+// it shows as a changed stamp.
+bool scan(const std::string& dir, const struct stat& st, Folder* folder) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  folder->stamp(st);
+  folder->scannedAt = now();
+  folder->racy = folder->scannedAt - folder->latestStamp() < kRacyNs;
+  std::string key;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (foldedKey(name, &key)) folder->add(key, name);
+  }
+  closedir(d);
+  return true;
+}
+
+bool trusted(const Folder& folder, const struct stat& st, int64_t at) {
+  if (!folder.sameFolder(st)) return false;
+  if (folder.racy && at - folder.latestStamp() >= kRacyNs) return false;
+  return !(folder.updated && at - folder.scannedAt >= kRefreshNs);
+}
+
+std::string joined(const std::string& dir, const std::string& name) {
+  return dir + (dir.back() == '/' ? "" : "/") + name;
+}
+
+void change(const std::string& root, const std::string& hostPath, bool added) {
+  size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos || slash + 1 == hostPath.size()) return;
+  std::string dir = slash == 0 ? "/" : hostPath.substr(0, slash);
+  std::string name = hostPath.substr(slash + 1);
+  RootCache& cache = cacheOf(root);
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.counter == nullptr) return;
+  uint64_t old = __atomic_fetch_add(cache.counter, 1, __ATOMIC_ACQ_REL);
+  bool current = old == cache.expected;
+  cache.expected = old + 1;
+  if (!current) {
+    cache.folders.clear();  // another process changed something: nothing here is sure
+    return;
+  }
+  if (!added) {
+    // A folder removed or moved away takes its cached subfolders with it.
+    cache.folders.erase(hostPath);
+    std::string below = hostPath + "/";
+    for (auto it = cache.folders.lower_bound(below);
+         it != cache.folders.end() && it->first.compare(0, below.size(), below) == 0;)
+      it = cache.folders.erase(it);
+  }
+  auto it = cache.folders.find(dir);
+  if (it == cache.folders.end()) return;
+  Folder& folder = it->second;
+  std::string key;
+  struct stat st;
+  bool kept = foldedKey(name, &key) && stat(dir.c_str(), &st) == 0 && folder.dev == st.st_dev &&
+              folder.ino == st.st_ino;
+  if (kept && added) {
+    folder.add(key, name);
+  } else if (kept) {
+    auto named = folder.names.find(key);
+    // With two names under one key the next one is not known: read the folder again.
+    kept = !folder.collisions && named != folder.names.end() && named->second == name;
+    if (kept) folder.names.erase(named);
+  }
+  if (!kept) {
+    cache.folders.erase(it);
+    return;
+  }
+  // The new stamps may also cover a change from outside made since the last read: the
+  // entry counts as racy and updated, so that it is read again soon.
+  folder.stamp(st);
+  folder.racy = true;
+  folder.updated = true;
+}
+
+}  // namespace
+
+bool findNoCase(const std::string& root, const std::string& dir, const std::string& name,
+                std::string* found) {
+  struct stat st;
+  if (lstat(joined(dir, name).c_str(), &st) == 0) {
+    *found = name;
+    return true;
+  }
+  std::string key;
+  if (!foldedKey(name, &key)) return false;
+  RootCache& cache = cacheOf(root);
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (stat(dir.c_str(), &st) != 0) return false;
+  if (cache.counter == nullptr) {
+    Folder once;
+    if (!scan(dir, st, &once)) return false;
+    auto hit = once.names.find(key);
+    if (hit == once.names.end()) return false;
+    *found = hit->second;
+    return true;
+  }
+  uint64_t generation = __atomic_load_n(cache.counter, __ATOMIC_ACQUIRE);
+  if (generation != cache.expected) {
+    cache.folders.clear();
+    cache.expected = generation;
+  }
+  auto it = cache.folders.find(dir);
+  bool fresh = false;
+  if (it == cache.folders.end() || !trusted(it->second, st, now())) {
+    if (it == cache.folders.end() && cache.folders.size() >= kMaxFolders) cache.folders.clear();
+    Folder folder;
+    if (!scan(dir, st, &folder)) return false;
+    it = cache.folders.insert_or_assign(dir, std::move(folder)).first;
+    fresh = true;
+  }
+  for (;;) {
+    auto hit = it->second.names.find(key);
+    if (hit == it->second.names.end()) return false;
+    if (lstat(joined(dir, hit->second).c_str(), &st) == 0) {
+      *found = hit->second;
+      return true;
+    }
+    // Gone behind the cache's back: read the folder again, once.
+    if (fresh || stat(dir.c_str(), &st) != 0) return false;
+    Folder folder;
+    if (!scan(dir, st, &folder)) return false;
+    it->second = std::move(folder);
+    fresh = true;
+  }
+}
+
+void noteAdded(const std::string& root, const std::string& hostPath) {
+  change(root, hostPath, true);
+}
+
+void noteRemoved(const std::string& root, const std::string& hostPath) {
+  change(root, hostPath, false);
+}
+
+}  // namespace posix
+}  // namespace mtasetup

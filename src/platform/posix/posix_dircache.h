@@ -1,0 +1,27 @@
+// Case-insensitive name lookup of the embedded platform, with a per-process cache of each
+// folder's names by their folded form, so that looking up a name that is not there in its
+// exact case does not read the whole folder every time.
+//
+// The cache of a root is trusted only while the root's change counter (ROOT/locks/generation,
+// shared by every process and platform object on the root) has the value it expects and the
+// folder's inode and timestamps are unchanged. Every change the platform makes to a folder's
+// names is reported here (noteAdded/noteRemoved) after it is made.
+#pragma once
+
+#include <string>
+
+namespace mtasetup {
+namespace posix {
+
+// The entry of dir whose name matches name without regard to case: the exact name when it
+// exists, otherwise the first match in byte order. False when there is none.
+bool findNoCase(const std::string& root, const std::string& dir, const std::string& name,
+                std::string* found);
+
+// hostPath (a full host path) was made, or moved in, by this process.
+void noteAdded(const std::string& root, const std::string& hostPath);
+// hostPath was deleted, or moved away, by this process.
+void noteRemoved(const std::string& root, const std::string& hostPath);
+
+}  // namespace posix
+}  // namespace mtasetup
