@@ -267,12 +267,12 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
     if (!posix::toHost(components[i], &name)) return fail(kErrorInvalidName);
     if (name.size() > 255) return fail(kErrorFilenameExcedRange);
     std::string found;
-    bool exists = posix::findNoCase(root_, current, name, &found);
+    bool folder = false;
+    bool exists = posix::findNoCase(root_, current, name, &found, &folder);
     if (current.back() != '/') current += '/';
     current += exists ? found : name;
     if (i + 1 < components.size()) {
-      if (!exists || stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return fail(kErrorPathNotFound);
+      if (!exists || !folder) return fail(kErrorPathNotFound);
     }
   }
   *hostPath = current;

@@ -208,11 +208,20 @@ void change(const std::string& root, const std::string& hostPath, bool added) {
 
 }  // namespace
 
+// Whether the entry lstat described is a folder, following a link.
+bool folderAt(const std::string& path, const struct stat& st) {
+  struct stat target;
+  if (!S_ISLNK(st.st_mode)) return S_ISDIR(st.st_mode);
+  return stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+}
+
 bool findNoCase(const std::string& root, const std::string& dir, const std::string& name,
-                std::string* found) {
+                std::string* found, bool* isFolder) {
   struct stat st;
-  if (lstat(joined(dir, name).c_str(), &st) == 0) {
+  std::string exact = joined(dir, name);
+  if (lstat(exact.c_str(), &st) == 0) {
     *found = name;
+    *isFolder = folderAt(exact, st);
     return true;
   }
   std::string key;
@@ -224,8 +233,9 @@ bool findNoCase(const std::string& root, const std::string& dir, const std::stri
     Folder once;
     if (!scan(dir, st, &once)) return false;
     auto hit = once.names.find(key);
-    if (hit == once.names.end()) return false;
+    if (hit == once.names.end() || lstat(joined(dir, hit->second).c_str(), &st) != 0) return false;
     *found = hit->second;
+    *isFolder = folderAt(joined(dir, hit->second), st);
     return true;
   }
   uint64_t generation = __atomic_load_n(cache.counter, __ATOMIC_ACQUIRE);
@@ -247,6 +257,7 @@ bool findNoCase(const std::string& root, const std::string& dir, const std::stri
     if (hit == it->second.names.end()) return false;
     if (lstat(joined(dir, hit->second).c_str(), &st) == 0) {
       *found = hit->second;
+      *isFolder = folderAt(joined(dir, hit->second), st);
       return true;
     }
     // Gone behind the cache's back: read the folder again, once.

@@ -14,9 +14,10 @@ namespace mtasetup {
 namespace posix {
 
 // The entry of dir whose name matches name without regard to case: the exact name when it
-// exists, otherwise the first match in byte order. False when there is none.
+// exists, otherwise the first match in byte order, with whether it is a folder (links
+// followed). False when there is none.
 bool findNoCase(const std::string& root, const std::string& dir, const std::string& name,
-                std::string* found);
+                std::string* found, bool* isFolder);
 
 // hostPath (a full host path) was made, or moved in, by this process.
 void noteAdded(const std::string& root, const std::string& hostPath);
