@@ -115,18 +115,33 @@ uint64_t* mapCounter(const std::string& root) {
   return map == MAP_FAILED ? nullptr : static_cast<uint64_t*>(map);
 }
 
-RootCache& cacheOf(const std::string& root) {
-  static std::mutex mutex;
-  static auto* roots = new std::map<std::string, std::unique_ptr<RootCache>>();
-  std::lock_guard<std::mutex> lock(mutex);
-  auto& cache = (*roots)[root];
+// The caches of this process, one per root. Files closed while the process (or the library
+// holding this code) ends may still report changes: after the caches are gone they see none.
+bool cachesAlive = false;
+
+struct Caches {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<RootCache>> roots;
+  Caches() { cachesAlive = true; }
+  ~Caches() {
+    cachesAlive = false;
+    for (auto& root : roots)
+      if (root.second->counter != nullptr) munmap(root.second->counter, 8);
+  }
+};
+
+RootCache* cacheOf(const std::string& root) {
+  static Caches caches;
+  if (!cachesAlive) return nullptr;
+  std::lock_guard<std::mutex> lock(caches.mutex);
+  auto& cache = caches.roots[root];
   if (!cache) {
     cache = std::make_unique<RootCache>();
     cache->counter = mapCounter(root);
     if (cache->counter != nullptr)
       cache->expected = __atomic_load_n(cache->counter, __ATOMIC_ACQUIRE);
   }
-  return *cache;
+  return cache.get();
 }
 
 // Reads dir's names; st is dir's stat, taken before the read so that a change made during
@@ -162,7 +177,9 @@ void change(const std::string& root, const std::string& hostPath, bool added) {
   if (slash == std::string::npos || slash + 1 == hostPath.size()) return;
   std::string dir = slash == 0 ? "/" : hostPath.substr(0, slash);
   std::string name = hostPath.substr(slash + 1);
-  RootCache& cache = cacheOf(root);
+  RootCache* found = cacheOf(root);
+  if (found == nullptr) return;
+  RootCache& cache = *found;
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (cache.counter == nullptr) return;
   uint64_t old = __atomic_fetch_add(cache.counter, 1, __ATOMIC_ACQ_REL);
@@ -226,7 +243,9 @@ bool findNoCase(const std::string& root, const std::string& dir, const std::stri
   }
   std::string key;
   if (!foldedKey(name, &key)) return false;
-  RootCache& cache = cacheOf(root);
+  static RootCache none;  // no caching: every lookup reads the folder
+  RootCache* known = cacheOf(root);
+  RootCache& cache = known != nullptr ? *known : none;
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (stat(dir.c_str(), &st) != 0) return false;
   if (cache.counter == nullptr) {
