@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/posix_platform.h"
 #include "platform/common/utf8.h"
+#include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_process.h"
 #include "platform/posix/posix_service_state.h"
 
 extern char** environ;
@@ -40,60 +41,6 @@ ServicesState& stateOf(PosixPlatform& machine) {
 }
 
 constexpr uint32_t kPollMs = 5;
-
-// Splits the arguments after the program token as CommandLineToArgvW does.
-std::vector<std::string> splitArguments(const Text& line) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
-    if (i >= line.size()) break;
-    Text arg;
-    bool quoted = false;
-    while (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
-      size_t slashes = 0;
-      while (i < line.size() && line[i] == u'\\') ++slashes, ++i;
-      if (i < line.size() && line[i] == u'"') {
-        arg.append(slashes / 2, u'\\');
-        if (slashes % 2 == 1) {
-          arg.push_back(u'"');
-        } else if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
-          arg.push_back(u'"');  // "" inside quotes: a literal quote
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-      } else {
-        arg.append(slashes, u'\\');
-        if (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
-          arg.push_back(line[i]);
-          ++i;
-        }
-      }
-    }
-    out.push_back(textToUtf8Lossy(arg));
-  }
-  return out;
-}
-
-// The program token of a command line (quoted as it stands, else up to the first blank)
-// and the rest after it.
-void splitProgram(const Text& line, Text* program, Text* rest) {
-  size_t i = 0;
-  while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
-  size_t end;
-  if (i < line.size() && line[i] == u'"') {
-    end = line.find(u'"', i + 1);
-    *program = line.substr(i + 1, end == Text::npos ? Text::npos : end - i - 1);
-    end = end == Text::npos ? line.size() : end + 1;
-  } else {
-    end = line.find_first_of(u" \t", i);
-    if (end == Text::npos) end = line.size();
-    *program = line.substr(i, end - i);
-  }
-  *rest = line.substr(end);
-}
 
 // Starts the image detached from the caller (its own session, reparented away from the
 // caller so that it never lingers as the caller's zombie). The service process's pid, or
@@ -357,16 +304,19 @@ bool PosixPlatform::startService(ScHandle service) {
     return false;
   }
 
-  Text program;
-  Text rest;
-  splitProgram(image, &program, &rest);
+  // The image path is a command line, split as CreateProcessW splits one.
+  const Text program = posix::programToken(image);
+  std::vector<std::string> arguments;
+  const std::vector<Text> parts = posix::splitCommandLine(image);
+  for (size_t i = 1; i < parts.size(); ++i) arguments.push_back(textToUtf8Lossy(parts[i]));
   std::string hostProgram;
   uint32_t pathError = 0;
   bool resolved = resolvePath(program, &hostProgram, &pathError);
   pid_t pid = 0;
   if (resolved) {
-    std::vector<std::string> env{"MTASETUP_ROOT=" + root(), "MTASETUP_SERVICE=" + textToUtf8Lossy(name)};
-    pid = spawnDetached(hostProgram, splitArguments(rest), env, root(), &pathError);
+    std::vector<std::string> env{"MTASETUP_ROOT=" + root(),
+                                 "MTASETUP_SERVICE=" + textToUtf8Lossy(name)};
+    pid = spawnDetached(hostProgram, arguments, env, root(), &pathError);
   } else if (pathError == 0) {
     pathError = kErrorPathNotFound;
   }
