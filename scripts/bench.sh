@@ -214,7 +214,7 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "then the LZ32 expansion of that file beside the destination, renamed into place), deletes"
   echo "the temporary file, and on the embedded platform each open, deletion and rename takes the"
   echo "machine's share gate and locks, and each name is looked up without regard to case (a name"
-  echo "that does not exist yet costs a scan of its directory)."
+  echo "not there in its exact case is looked for in a cache of its folder's folded names)."
   echo
   echo "## Small shared files"
   echo
