@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/posix/posix_files.h"
 #include "posix/posix_fixture.h"
@@ -216,7 +217,53 @@ TEST_F(MachineTest, ShareModesHoldAcrossProcesses) {
   for (const auto& entry : std::filesystem::directory_iterator(host("locks")))
     kept.push_back(entry.path().filename());
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, (std::vector<std::string>{"gate", "generation"}));
+  // At most the one emptied file that the next file made takes up.
+  EXPECT_EQ(kept, (std::vector<std::string>{"gate", "generation", "recycled"}));
+}
+
+// A deleted file is kept aside for the next file made: what it held must not show through.
+TEST_F(MachineTest, AFileMadeAfterADeletionIsNewWhateverWasDeleted) {
+  auto write = [this](const Text& path, uint32_t share, uint32_t attributes, const char* text) {
+    Handle h = p().createFile(path, kGenericRead | kGenericWrite, share, kCreateNew, attributes);
+    EXPECT_NE(h, kInvalidHandle);
+    uint32_t written = 0;
+    EXPECT_TRUE(p().writeFile(h, text, uint32_t(strlen(text)), &written));
+    return h;
+  };
+  auto makeNew = [&](const Text& path, uint32_t attributes) {
+    Handle h = write(path, 0, attributes, "");
+    EXPECT_EQ(p().getFileSize(h, nullptr), 0u);
+    p().closeHandle(h);
+  };
+  // A program with stored attributes.
+  p().closeHandle(write(u"C:\\old.exe", 0, kFileAttributeHidden | kFileAttributeSystem, "old"));
+  ASSERT_TRUE(p().deleteFile(u"C:\\old.exe"));
+  EXPECT_EQ(p().getFileAttributes(u"C:\\old.exe"), kInvalidFileAttributes);
+  makeNew(u"C:\\new.txt", kFileAttributeReadonly);
+  EXPECT_EQ(p().getFileAttributes(u"C:\\new.txt"),
+            kFileAttributeArchive | kFileAttributeReadonly);
+  struct stat st;
+  ASSERT_EQ(stat(host("drive_c/new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+
+  // A file deleted while a handle (sharing deletion) holds it stays that handle's own.
+  Handle held = write(u"C:\\held.txt", kFileShareRead | kFileShareWrite | kFileShareDelete, 0,
+                      "held");
+  ASSERT_TRUE(p().deleteFile(u"C:\\held.txt"));
+  makeNew(u"C:\\after-held.txt", 0);
+  char back[8] = {};
+  uint32_t got = 0;
+  p().setFilePointer(held, 0, kFileBegin);
+  EXPECT_TRUE(p().readFile(held, back, sizeof back, &got));
+  EXPECT_EQ(std::string(back, got), "held");
+  p().closeHandle(held);
+
+  // A file with another link keeps its content under that link.
+  p().closeHandle(write(u"C:\\linked.txt", 0, 0, "linked"));
+  ASSERT_EQ(link(host("drive_c/linked.txt").c_str(), host("drive_c/other-link").c_str()), 0);
+  ASSERT_TRUE(p().deleteFile(u"C:\\linked.txt"));
+  makeNew(u"C:\\after-linked.txt", 0);
+  EXPECT_EQ(readHost(host("drive_c/other-link")), "linked");
 }
 
 }  // namespace

@@ -183,6 +183,68 @@ void syncParent(const std::string& hostPath) {
     close(fd);
   }
 }
+// ext4 without a journal checks each inode it hands out against every inode deleted in the
+// last half minute, so an install that makes and deletes a temporary file per placement
+// slows down with every file it places. One emptied file per root is kept aside at a
+// deletion and taken up by the next file made, which spares the file system both.
+std::string recycledPath(const std::string& root) { return root + "/locks/recycled"; }
+
+// The permission bits a new file gets from open's mode: the umask, which cannot be read
+// without changing it, except from /proc.
+mode_t creationMask() {
+  static const mode_t mask = [] {
+    mode_t value = 022;
+    if (FILE* f = fopen("/proc/self/status", "re")) {
+      char line[128];
+      unsigned found = 0;
+      while (fgets(line, sizeof line, f))
+        if (sscanf(line, "Umask: %o", &found) == 1) value = static_cast<mode_t>(found);
+      fclose(f);
+    }
+    return value;
+  }();
+  return mask;
+}
+
+// With the gate held and the deletion allowed: moves the file at host aside, emptied and
+// without its stored attributes. False when it is not a file that can be kept (linked more
+// than once, open, on another device, or the place is taken): the caller unlinks it.
+bool recycleFile(const std::string& root, const std::string& host) {
+  int fd = open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  const std::string place = recycledPath(root);
+  bool kept = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+              !posix::hasOpeners(fd) &&
+              renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0;
+  // The name is gone now, as an unlink would leave it; a file that cannot be emptied goes.
+  if (kept && (ftruncate(fd, 0) != 0 ||
+               (fremovexattr(fd, posix::kAttributesXattr) != 0 && errno != ENODATA)))
+    unlink(place.c_str());
+  close(fd);
+  return kept;
+}
+
+// With the gate held and nothing at host: puts the kept file there, as open with O_CREAT |
+// O_EXCL would make it (mode from perms and the umask, stamped now). -1 when there is none
+// to take; errno EEXIST when host was made meanwhile.
+int takeRecycledFile(const std::string& root, const std::string& host, int flags, mode_t perms) {
+  const std::string place = recycledPath(root);
+  if (renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0)
+    return -1;
+  int fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+      st.st_nlink == 1 && fchmod(fd, perms & ~creationMask()) == 0 &&
+      futimens(fd, nullptr) == 0)
+    return fd;
+  if (fd >= 0) close(fd);
+  // Not usable after all: no trace of it under the new name.
+  unlink(host.c_str());
+  errno = ENOENT;
+  return -1;
+}
+
 }  // namespace
 
 namespace posix {
@@ -295,7 +357,8 @@ bool PosixPlatform::deleteFile(const Text& path) {
     return failWith(*this, kErrorAccessDenied);
   if (uint32_t code = posix::deletionDenied(host); code != kErrorSuccess)
     return failWith(*this, code);
-  if (unlink(host.c_str()) != 0) return failWith(*this, win32Error(errno));
+  if (!recycleFile(root(), host) && unlink(host.c_str()) != 0)
+    return failWith(*this, win32Error(errno));
   posix::noteRemoved(root(), host);
   return true;
 }
@@ -532,7 +595,9 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       if (disposition == kOpenExisting || disposition == kTruncateExisting)
         return fail(kErrorFileNotFound);
       mode_t perms = (flagsAndAttributes & kFileAttributeReadonly) != 0 ? 0444 : 0666;
-      fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, perms);
+      fd = takeRecycledFile(root(), host, mode, perms);
+      if (fd < 0 && errno != EEXIST)
+        fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, perms);
       if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: decide again
       if (fd < 0) return fail(errno == ENOENT ? kErrorPathNotFound : win32Error(errno));
       posix::noteAdded(root(), host);

@@ -123,5 +123,17 @@ uint32_t deletionDenied(const std::string& hostPath) {
   return denied ? kErrorSharingViolation : kErrorSuccess;
 }
 
+bool hasOpeners(int fd) {
+  // Every handle takes at least one of the share bytes, but one with no access that shares
+  // everything takes none: it can neither read nor write what the file holds.
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareBytes;
+  fl.l_len = kDeniesDelete - kShareBytes + 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
+}
+
 }  // namespace posix
 }  // namespace mtasetup

@@ -82,5 +82,8 @@ class ShareLock {
 // holds it without FILE_SHARE_DELETE, else 0 (also for what is not a regular file).
 uint32_t deletionDenied(const std::string& hostPath);
 
+// True when a handle of the machine (any process) has the file of fd open.
+bool hasOpeners(int fd);
+
 }  // namespace posix
 }  // namespace mtasetup
