@@ -259,13 +259,38 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
       if (isBadNameUnit(c)) return fail(kErrorInvalidName);
     components.push_back(part);
   }
+  std::vector<std::string> names(components.size());
+  std::string exact = base;
+  for (size_t i = 0; i < components.size(); ++i) {
+    if (!posix::toHost(components[i], &names[i])) return fail(kErrorInvalidName);
+    if (names[i].size() > 255) return fail(kErrorFilenameExcedRange);
+    if (exact.back() != '/') exact += '/';
+    exact += names[i];
+  }
   struct stat st;
+  // Mostly the path is there as written: one lookup, in which the kernel has found every
+  // folder on the way, gives the answer that the walk below would give.
+  if (!components.empty() && lstat(exact.c_str(), &st) == 0) {
+    *hostPath = exact;
+    if (error != nullptr) *error = kErrorSuccess;
+    return true;
+  }
+  // A new file in a folder named as it is: only the last name needs looking for.
+  if (components.size() >= 2 && errno == ENOENT) {
+    const std::string parent = exact.substr(0, exact.size() - names.back().size() - 1);
+    if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::string found;
+      bool folder = false;
+      bool exists = posix::findNoCase(root_, parent, names.back(), &found, &folder);
+      *hostPath = parent + "/" + (exists ? found : names.back());
+      if (error != nullptr) *error = kErrorSuccess;
+      return true;
+    }
+  }
   if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kErrorPathNotFound);
   std::string current = base;
   for (size_t i = 0; i < components.size(); ++i) {
-    std::string name;
-    if (!posix::toHost(components[i], &name)) return fail(kErrorInvalidName);
-    if (name.size() > 255) return fail(kErrorFilenameExcedRange);
+    const std::string& name = names[i];
     std::string found;
     bool folder = false;
     bool exists = posix::findNoCase(root_, current, name, &found, &folder);
