@@ -162,6 +162,17 @@ size_t Archive::readBytes(void* buffer, size_t size) {
   return done;
 }
 
+void Archive::skipBytes(uint64_t n) {
+  const uint64_t buffered = std::min<uint64_t>(n, limit_ - position_);
+  position_ += size_t(buffered);
+  n -= buffered;
+  if (n == 0) return;
+  platform().setLastError(kErrorSuccess);
+  uint64_t at = platform().setFilePointer(file_, int64_t(n), kFileCurrent);
+  if (uint32_t(at) == kInvalidSetFilePointer && platform().getLastError() != kErrorSuccess)
+    raiseLastError();
+}
+
 // ---------------------------------------------------------------------------------------
 // Writing
 

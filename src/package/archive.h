@@ -31,6 +31,8 @@ class Archive {
   uint32_t readCount();                         // byte-array count: WORD, or 0xFFFF and a DWORD
   Text readString();                            // archive string in either text form
   size_t readBytes(void* buffer, size_t size);  // what was there, up to size
+  // Passes over n bytes that requireRemaining(n) has found there.
+  void skipBytes(uint64_t n);
   // How many bytes are left in the file from the read position (reads only).
   uint64_t remaining();
   // The offset in the file of the next byte to read (reads only; for messages).

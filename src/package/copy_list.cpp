@@ -17,16 +17,21 @@ int32_t addWrapping(int32_t total, int32_t size) {
   return static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(size));
 }
 
+enum class Data { Read, PassOver };
+
 // Reads the header and hands every record, read into one reused CZIPFile, to visit. A
 // format version other than 2 ends the pass quietly, with nothing more read.
 template <typename Visit>
-void forEachRecord(Archive& archive, Visit visit) {
+void forEachRecord(Archive& archive, Data data, Visit visit) {
   if (archive.readWord() != kPackageFormatVersion) return;
   uint32_t count = archive.readWord();
   CZIPFile record;
   for (uint32_t i = 0; i < count; ++i) {
     record.reset();
-    record.serialize(archive);
+    if (data == Data::Read)
+      record.serialize(archive);
+    else
+      record.readDescription(archive);
     visit(record);
   }
 }
@@ -96,7 +101,7 @@ int CCopyList::runPass(const Text& path, Pass pass) {
 }
 
 void CCopyList::readRecords(Archive& archive) {
-  forEachRecord(archive, [this](CZIPFile& record) { processRecord(record); });
+  forEachRecord(archive, Data::Read, [this](CZIPFile& record) { processRecord(record); });
 }
 
 void CCopyList::processRecord(CZIPFile& record) {
@@ -131,8 +136,9 @@ int CCopyList::queryPackage(const Text& path) { return runPass(path, Pass::Size)
 
 void CCopyList::sumSectionSizes(Archive& archive) {
   byteTotal_ = 0;
-  // Every record of a mapped section counts, whatever its kind.
-  forEachRecord(archive, [this](CZIPFile& record) {
+  // Every record of a mapped section counts, whatever its kind. Only the descriptions are
+  // needed: the stored data is passed over, not read.
+  forEachRecord(archive, Data::PassOver, [this](CZIPFile& record) {
     if (!directoryForSection(record.section()).empty()) {
       byteTotal_ = addWrapping(byteTotal_, record.fileInfo.expandedSize);
     }

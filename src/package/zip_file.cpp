@@ -75,6 +75,13 @@ void CZIPFile::serialize(Archive& archive) {
   fileInfo.serialize(archive);
 }
 
+void CZIPFile::readDescription(Archive& archive) {
+  const uint32_t count = archive.readCount();
+  archive.requireRemaining(count);
+  archive.skipBytes(count);
+  fileInfo.serialize(archive);
+}
+
 void CZIPFile::reset() { std::vector<uint8_t>().swap(fileData); }
 
 void CZIPFile::copyData(CCopyData& out) const {

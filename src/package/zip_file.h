@@ -62,6 +62,9 @@ class CZIPFile : public CObject {
 
   // Reads or writes the stored data, then the description.
   void serialize(Archive& archive);
+  // Reads a record for its description only: the stored data is passed over (checked to be
+  // there in full), and fileData stays empty.
+  void readDescription(Archive& archive);
   // Empties the stored data and releases its memory.
   void reset();
 

@@ -175,6 +175,27 @@ TEST_F(ArchiveTest, RecordsRoundTripAcrossTheBuffer) {
   }
 }
 
+TEST_F(ArchiveTest, DescriptionsReadPastTheDataOfEachRecord) {
+  // Data inside the read buffer, across it, and past it; then a record whose data is cut.
+  const size_t sizes[] = {0, 10, 4095, 100000};
+  Bytes bytes = store([&](Archive& a) {
+    for (size_t size : sizes) sampleRecord(size).serialize(a);
+  });
+  Archive& archive = load(bytes);
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    CZIPFile record;
+    record.readDescription(archive);
+    EXPECT_TRUE(record.fileData.empty());
+    CZIPFile expected = sampleRecord(0);
+    expectSameRecord(record, expected);
+  }
+  Bytes cut = store([&](Archive& a) { sampleRecord(5000).serialize(a); });
+  cut.resize(3000);
+  CZIPFile record;
+  EXPECT_THROW(record.readDescription(load(cut)), ArchiveException);
+}
+
 TEST_F(ArchiveTest, RecordMayMixBothTextForms) {
   Bytes bytes = {0x02, 0x00, 'h',  'i',                            // stored data
                  0x03, 'A',  'B',  'C',                            // section, 8-bit
