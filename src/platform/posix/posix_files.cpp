@@ -736,6 +736,60 @@ bool PosixPlatform::flushFileBuffers(Handle handle) {
   return true;
 }
 
+namespace posix {
+
+int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFailed,
+                 uint32_t* error) {
+  *readFailed = false;
+  auto in = posix::handleTable(platform).get<FileObject>(from);
+  auto out = posix::handleTable(platform).get<FileObject>(to);
+  if (!in || !out || !in->canRead || !out->canWrite) return -2;
+  int64_t total = 0;
+  bool inKernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t n = -1;
+    if (inKernel) {
+      n = copy_file_range(in->fd, nullptr, out->fd, nullptr, size_t(1) << 30, 0);
+      // Not between these files (another file system, an old kernel): copy through memory.
+      if (n < 0 && total == 0 &&
+          (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        inKernel = false;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // The one call does both: a full disk or quota is the writing side.
+        *readFailed = errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+        *error = win32Error(errno);
+        return -1;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(size_t(1) << 18);
+      n = ::read(in->fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *readFailed = true;
+        *error = win32Error(errno);
+        return -1;
+      }
+      for (ssize_t done = 0; done < n;) {
+        ssize_t put = ::write(out->fd, buffer.data() + done, size_t(n - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) {
+          *error = win32Error(errno);
+          return -1;
+        }
+        done += put;
+      }
+    }
+    if (n == 0) return total;
+    total += n;
+  }
+}
+
+}  // namespace posix
+
 bool PosixPlatform::closeHandle(Handle handle) {
   if (!posix::handleTable(*this).remove(handle)) return failWith(*this, kErrorInvalidHandle);
   return true;

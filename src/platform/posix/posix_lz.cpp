@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/common/szdd.h"
+#include "platform/posix/posix_files.h"
 #include "platform/posix/posix_platform.h"
 
 namespace mtasetup {
@@ -91,6 +92,14 @@ int32_t PosixPlatform::lzCopy(int32_t source, int32_t destination) {
   LzFile* out = lookUp(state, destination);
   if (out == nullptr) return kLzErrorBadOutHandle;
 
+  if (!in->compressed) {
+    bool readFailed = false;
+    uint32_t error = 0;
+    int64_t copied = posix::copyRest(*this, in->file, out->file, &readFailed, &error);
+    if (copied == -1) return readFailed ? kLzErrorRead : kLzErrorWrite;
+    if (copied > int64_t(std::numeric_limits<int32_t>::max())) return kLzErrorWrite;
+    if (copied >= 0) return int32_t(copied);
+  }
   std::vector<uint8_t> input, output;
   try {
     input.resize(kChunk);
