@@ -209,12 +209,16 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "tar $(field tar 3 "$work/big.times")-$(field tar 4 "$work/big.times") s, install SZDD $(field install-szdd 3 "$work/big.times")-$(field install-szdd 4 "$work/big.times") s,"
   echo "cabextract $(field cabextract 3 "$work/big.times")-$(field cabextract 4 "$work/big.times") s."
   echo
-  echo "What the install does that \`tar -x\` does not, by its design: it reads the package twice (a"
-  echo "first pass totals the space), writes every file twice (the stored bytes to \`~buf0001.tmp\`,"
-  echo "then the LZ32 expansion of that file beside the destination, renamed into place), deletes"
-  echo "the temporary file, and on the embedded platform each open, deletion and rename takes the"
-  echo "machine's share gate and locks, and each name is looked up without regard to case (a name"
-  echo "not there in its exact case is looked for in a cache of its folder's folded names)."
+  echo "What the install does that \`tar -x\` does not, by its design: it goes through the package"
+  echo "twice (a first pass totals the space: it reads the descriptions and passes over the data),"
+  echo "writes every file twice (the stored bytes to \`~buf0001.tmp\`, then the LZ32 expansion of"
+  echo "that file beside the destination, renamed into place; a file not compressed is copied in"
+  echo "the kernel), deletes the temporary file (the embedded platform keeps one emptied file aside"
+  echo "for the next file made, as ext4 without a journal searches past every inode deleted in the"
+  echo "last half minute when it hands out a new one), and on the embedded platform each open,"
+  echo "deletion and rename takes the machine's share gate and locks, and each name is looked up"
+  echo "without regard to case (a path there as written takes one lookup; a name not there in its"
+  echo "exact case is looked for in a cache of its folder's folded names)."
   echo
   echo "## Small shared files"
   echo
