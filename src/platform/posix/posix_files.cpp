@@ -149,19 +149,24 @@ bool nameMatches(const Text& pattern, const Text& name) {
          name.find(u'.') == Text::npos && wildcardMatch(pattern, 0, Text(name).append(1, u'.'), 0);
 }
 
-bool copyContents(int from, int to) {
-  char buffer[65536];
+// The rest of from, at to's position: the bytes copied, or -1 with errno (and which side
+// failed in *readFailed).
+int64_t copyThroughMemory(int from, int to, bool* readFailed) {
+  std::vector<char> buffer(size_t(1) << 18);
+  int64_t total = 0;
   for (;;) {
-    ssize_t got = read(from, buffer, sizeof buffer);
+    ssize_t got = read(from, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
+    *readFailed = got < 0;
+    if (got < 0) return -1;
+    if (got == 0) return total;
     for (ssize_t done = 0; done < got;) {
-      ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
+      ssize_t put = write(to, buffer.data() + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return false;
+      if (put < 0) return -1;
       done += put;
     }
+    total += got;
   }
 }
 
@@ -425,7 +430,8 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
         in < 0 ? -1
                : open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
     if (out >= 0) posix::noteAdded(root(), temp);
-    bool copied = out >= 0 && copyContents(in, out) && fsync(out) == 0;
+    bool readFailed = false;
+  bool copied = out >= 0 && copyThroughMemory(in, out, &readFailed) >= 0 && fsync(out) == 0;
     int err = errno;
     if (in >= 0) close(in);
     if (out >= 0) close(out);
@@ -745,46 +751,25 @@ int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFail
   auto out = posix::handleTable(platform).get<FileObject>(to);
   if (!in || !out || !in->canRead || !out->canWrite) return -2;
   int64_t total = 0;
-  bool inKernel = true;
-  std::vector<char> buffer;
   for (;;) {
-    ssize_t n = -1;
-    if (inKernel) {
-      n = copy_file_range(in->fd, nullptr, out->fd, nullptr, size_t(1) << 30, 0);
-      // Not between these files (another file system, an old kernel): copy through memory.
-      if (n < 0 && total == 0 &&
-          (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        inKernel = false;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        // The one call does both: a full disk or quota is the writing side.
-        *readFailed = errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
-        *error = win32Error(errno);
-        return -1;
-      }
-    } else {
-      if (buffer.empty()) buffer.resize(size_t(1) << 18);
-      n = ::read(in->fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *readFailed = true;
-        *error = win32Error(errno);
-        return -1;
-      }
-      for (ssize_t done = 0; done < n;) {
-        ssize_t put = ::write(out->fd, buffer.data() + done, size_t(n - done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) {
-          *error = win32Error(errno);
-          return -1;
-        }
-        done += put;
-      }
-    }
+    ssize_t n = copy_file_range(in->fd, nullptr, out->fd, nullptr, size_t(1) << 30, 0);
     if (n == 0) return total;
-    total += n;
+    if (n > 0) {
+      total += n;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    // Not between these files (another file system, an old kernel): copy through memory.
+    if (total == 0 &&
+        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      int64_t copied = copyThroughMemory(in->fd, out->fd, readFailed);
+      if (copied < 0) *error = win32Error(errno);
+      return copied;
+    }
+    // The one call does both: a full disk or quota is the writing side.
+    *readFailed = errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+    *error = win32Error(errno);
+    return -1;
   }
 }
 
