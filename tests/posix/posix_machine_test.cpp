@@ -240,15 +240,14 @@ TEST_F(MachineTest, AFileMadeAfterADeletionIsNewWhateverWasDeleted) {
   ASSERT_TRUE(p().deleteFile(u"C:\\old.exe"));
   EXPECT_EQ(p().getFileAttributes(u"C:\\old.exe"), kInvalidFileAttributes);
   makeNew(u"C:\\new.txt", kFileAttributeReadonly);
-  EXPECT_EQ(p().getFileAttributes(u"C:\\new.txt"),
-            kFileAttributeArchive | kFileAttributeReadonly);
+  EXPECT_EQ(p().getFileAttributes(u"C:\\new.txt"), kFileAttributeArchive | kFileAttributeReadonly);
   struct stat st;
   ASSERT_EQ(stat(host("drive_c/new.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
 
   // A file deleted while a handle (sharing deletion) holds it stays that handle's own.
-  Handle held = write(u"C:\\held.txt", kFileShareRead | kFileShareWrite | kFileShareDelete, 0,
-                      "held");
+  Handle held =
+      write(u"C:\\held.txt", kFileShareRead | kFileShareWrite | kFileShareDelete, 0, "held");
   ASSERT_TRUE(p().deleteFile(u"C:\\held.txt"));
   makeNew(u"C:\\after-held.txt", 0);
   char back[8] = {};

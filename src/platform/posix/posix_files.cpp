@@ -211,9 +211,9 @@ mode_t creationMask() {
   return mask;
 }
 
-// With the gate held and the deletion allowed: moves the file at host aside, emptied and
-// without its stored attributes. False when it is not a file that can be kept (linked more
-// than once, open, on another device, or the place is taken): the caller unlinks it.
+// With the gate held and the deletion allowed: moves the file at host aside, emptied. False
+// when it is not a file that can be kept (linked more than once, open, on another device, or
+// the place is taken): the caller unlinks it.
 bool recycleFile(const std::string& root, const std::string& host) {
   int fd = open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
@@ -223,9 +223,8 @@ bool recycleFile(const std::string& root, const std::string& host) {
               !posix::hasOpeners(fd) &&
               renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0;
   // The name is gone now, as an unlink would leave it; a file that cannot be emptied goes.
-  if (kept && (ftruncate(fd, 0) != 0 ||
-               (fremovexattr(fd, posix::kAttributesXattr) != 0 && errno != ENODATA)))
-    unlink(place.c_str());
+  // Its stored attributes stay: the create that takes it up stores its own.
+  if (kept && ftruncate(fd, 0) != 0) unlink(place.c_str());
   close(fd);
   return kept;
 }
@@ -235,13 +234,11 @@ bool recycleFile(const std::string& root, const std::string& host) {
 // to take; errno EEXIST when host was made meanwhile.
 int takeRecycledFile(const std::string& root, const std::string& host, int flags, mode_t perms) {
   const std::string place = recycledPath(root);
-  if (renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0)
-    return -1;
+  if (renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0) return -1;
   int fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
-      st.st_nlink == 1 && fchmod(fd, perms & ~creationMask()) == 0 &&
-      futimens(fd, nullptr) == 0)
+      st.st_nlink == 1 && fchmod(fd, perms & ~creationMask()) == 0 && futimens(fd, nullptr) == 0)
     return fd;
   if (fd >= 0) close(fd);
   // Not usable after all: no trace of it under the new name.
@@ -431,7 +428,7 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
                : open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
     if (out >= 0) posix::noteAdded(root(), temp);
     bool readFailed = false;
-  bool copied = out >= 0 && copyThroughMemory(in, out, &readFailed) >= 0 && fsync(out) == 0;
+    bool copied = out >= 0 && copyThroughMemory(in, out, &readFailed) >= 0 && fsync(out) == 0;
     int err = errno;
     if (in >= 0) close(in);
     if (out >= 0) close(out);
