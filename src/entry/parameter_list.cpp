@@ -5,7 +5,26 @@
 namespace mtasetup {
 
 ParameterList::~ParameterList() {
+  index_.clear();
   while (!entries_.empty()) entries_.pop_front();
+}
+
+void ParameterList::append(std::unique_ptr<Parameter> parameter) {
+  Parameter* added = parameter.get();
+  entries_.push_back(std::move(parameter));
+  try {
+    // An entry already indexed under the name stays there: it is the first from the head.
+    index_.emplace(added->name(), added);
+  } catch (...) {
+    // No entry that a lookup cannot find.
+    entries_.pop_back();
+    throw;
+  }
+}
+
+Parameter* ParameterList::find(const Text& name) const {
+  auto found = index_.find(name);
+  return found != index_.end() ? found->second : nullptr;
 }
 
 void parseParameterText(ParameterList& list, const Text& text) {
@@ -32,11 +51,7 @@ void setParameter(ParameterList& list, const Text& name, const Text& value) {
   list.append(std::make_unique<Parameter>(name, value));
 }
 
-Parameter* findParameter(const ParameterList& list, const Text& name) {
-  for (const auto& parameter : list)
-    if (parameter->name() == name) return parameter.get();
-  return nullptr;
-}
+Parameter* findParameter(const ParameterList& list, const Text& name) { return list.find(name); }
 
 const Text* parameterValue(const ParameterList& list, const Text& name) {
   const Parameter* parameter = findParameter(list, name);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/platform.h"
 #include "system/cobject.h"
@@ -23,7 +25,8 @@ class Parameter : public CObject {
   Text value_;
 };
 
-// Owns its parameters; destroying the list deletes them from the head onward.
+// Owns its parameters; destroying the list deletes them from the head onward. An index by
+// name sits beside the list so that a host text of many lines is read in linear time.
 class ParameterList {
  public:
   using Entries = std::list<std::unique_ptr<Parameter>>;
@@ -33,7 +36,9 @@ class ParameterList {
   ParameterList& operator=(const ParameterList&) = delete;
   ~ParameterList();
 
-  void append(std::unique_ptr<Parameter> parameter) { entries_.push_back(std::move(parameter)); }
+  void append(std::unique_ptr<Parameter> parameter);
+  // The first parameter, from the head, whose name equals this one unit by unit.
+  Parameter* find(const Text& name) const;
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   Entries::const_iterator begin() const { return entries_.begin(); }
@@ -41,6 +46,8 @@ class ParameterList {
 
  private:
   Entries entries_;
+  // Keys view the names of the entries, which never change and live as long as the list.
+  std::unordered_map<std::u16string_view, Parameter*> index_;
 };
 
 // Adds the parameters of a text of lines separated by LF; each line is split at its first

@@ -66,5 +66,16 @@ TEST(ParameterList, SetParameterAppendsNewNamesAndKeepsThePositionOfKnownOnes) {
   EXPECT_EQ(contents(list), (Pairs{{u"A", u"changed"}, {u"B", u"2"}, {u"C", u"3"}}));
 }
 
+TEST(ParameterList, ALookupFindsTheFirstOfTwoEntriesWithOneName) {
+  // Only setParameter keeps names unique; an entry appended beside an equal name must not
+  // take over the lookups.
+  ParameterList list;
+  list.append(std::make_unique<Parameter>(u"A", u"first"));
+  list.append(std::make_unique<Parameter>(u"A", u"second"));
+  EXPECT_EQ(parameterText(list, u"A"), u"first");
+  setParameter(list, u"A", u"changed");
+  EXPECT_EQ(contents(list), (Pairs{{u"A", u"changed"}, {u"A", u"second"}}));
+}
+
 }  // namespace
 }  // namespace mtasetup
