@@ -11,6 +11,9 @@ namespace mtasetup {
 namespace {
 
 constexpr uint32_t kDisplayNameUnits = 512;
+// A service may report any wait hint, up to 49 days; a start reads the status again after
+// at most this long.
+constexpr uint32_t kLongestStartPause = 10000;
 
 // The check point of one status read must rise above the one before; the first read
 // only sets the mark.
@@ -121,7 +124,7 @@ bool ServiceRecord::start() {
       return false;
     }
     mark.remember(status.checkPoint);
-    platform().sleep(status.waitHint);
+    platform().sleep(std::min(status.waitHint, kLongestStartPause));
   }
 }
 
@@ -147,8 +150,10 @@ bool ServiceRecord::stop(uint32_t seconds) {
       break;
     }
     mark.remember(status.checkPoint);
-    budget -= std::min<uint64_t>(budget, status.waitHint);
-    platform().sleep(status.waitHint);
+    // No pause outlasts the budget, whatever wait hint the service reports.
+    uint32_t pause = static_cast<uint32_t>(std::min<uint64_t>(budget, status.waitHint));
+    budget -= pause;
+    platform().sleep(pause);
   }
   // Grace wait: what is left of the budget, polled once a second.
   if (status.currentState != kServiceStopped) {

@@ -218,6 +218,30 @@ TEST_F(ServiceRecordTest, StartFailures) {
   }
 }
 
+// However long the wait hint, the status is read again after ten seconds at most; the
+// check point rules stay.
+TEST_F(ServiceRecordTest, StartPausesAtMostTenSeconds) {
+  reads_ = {status(kServiceStartPending, 0, 0xFFFFFFFFu), status(kServiceStartPending, 1, 10001),
+            status(kServiceStartPending, 2, 10000), status(kServiceRunning)};
+  {
+    ServiceRecord record(kName, kExe, kDisplay);
+    EXPECT_TRUE(record.start());
+  }
+  EXPECT_THAT(readTimes_, ElementsAre(0, 10000, 20000, 30000));
+
+  readTimes_.clear();
+  testing_support::capturedLines().clear();
+  reads_ = {status(kServiceStartPending, 5, 0xFFFFFFFFu)};
+  ServiceRecord record(kName, kExe, kDisplay);
+  EXPECT_FALSE(record.start());
+  EXPECT_THAT(readTimes_, ElementsAre(30000, 40000));
+  EXPECT_THAT(lines(),
+              ElementsAre(Pair(10, "Starting VORNEX X.400 Mail (MTA)"),
+                          Pair(5,
+                               "Service - Start Service 'vornex.zantor' timed out (checkpoint "
+                               "5, -1 ms")));
+}
+
 TEST_F(ServiceRecordTest, StopFollowsTheServiceUntilStopped) {
   reads_ = {status(kServiceStopPending, 1, 1000), status(kServiceStopPending, 2, 1500),
             status(kServiceStopped)};
@@ -250,7 +274,8 @@ TEST_F(ServiceRecordTest, StalledStopWaitsOutTheRestOfTheBudget) {
       {3000, 7, {0, 3000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}, 10000},
       {2500, 7, {0, 2500, 2500, 3500, 4500, 5500, 6500, 7500, 8500, 9500}, 10000},
       {0, 10, {0, 0, 0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}, 10000},
-      {12000, 0, {0, 12000}, 12000},
+      // A hint longer than the budget: the pause ends with the budget.
+      {12000, 0, {0, 10000}, 10000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.waitHint);
@@ -270,6 +295,55 @@ TEST_F(ServiceRecordTest, StalledStopWaitsOutTheRestOfTheBudget) {
     EXPECT_THAT(lines(), ElementsAre(Pair(10, "Stopping VORNEX X.400 Mail (MTA)"),
                                      Pair(5, timedOut), Pair(5, waiting),
                                      Pair(5, "Service - Unable to stop service 'vornex.zantor'")));
+  }
+}
+
+// Rising check points with hints that reach past the budget: each pause ends at the budget
+// at the latest, and a spent budget leaves no grace wait.
+TEST_F(ServiceRecordTest, StopNeverPausesPastItsBudget) {
+  struct Case {
+    const char* what;
+    std::vector<ServiceStatus> reads;
+    bool stopped;
+    std::vector<uint64_t> readTimes;
+    std::vector<Line> lines;
+  } cases[] = {
+      {"a 49-day hint, then stopped",
+       {status(kServiceStopPending, 1, 0xFFFFFFFFu), status(kServiceStopPending, 2, 0xFFFFFFFFu),
+        status(kServiceStopped)},
+       true,
+       {0, 10000, 10000},
+       {{5, "Service - Stopped service 'vornex.zantor'"}}},
+      {"a 49-day hint, stalled",
+       {status(kServiceStopPending, 1, 0xFFFFFFFFu)},
+       false,
+       {0, 10000},
+       {{5, "Service - Stop Service 'vornex.zantor' timed out (checkpoint 1, -1 ms"},
+        {5, "Service - Stop Service 'vornex.zantor', waiting 0 seconds"},
+        {5, "Service - Unable to stop service 'vornex.zantor'"}}},
+      {"hints that add up past the budget",
+       {status(kServiceStopPending, 1, 4000), status(kServiceStopPending, 2, 4000),
+        status(kServiceStopPending, 3, 4000)},
+       false,
+       {0, 4000, 8000, 10000},
+       {{5, "Service - Stop Service 'vornex.zantor' timed out (checkpoint 3, 4000 ms"},
+        {5, "Service - Stop Service 'vornex.zantor', waiting 0 seconds"},
+        {5, "Service - Unable to stop service 'vornex.zantor'"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::capturedLines().clear();
+    readTimes_.clear();
+    reads_ = c.reads;
+    uint64_t before = fake_.elapsedMilliseconds();
+    ServiceRecord record(kName, kExe, kDisplay);
+    EXPECT_EQ(record.stop(10), c.stopped);
+    for (uint64_t& t : readTimes_) t -= before;
+    EXPECT_EQ(readTimes_, c.readTimes);
+    EXPECT_EQ(fake_.elapsedMilliseconds() - before, 10000u);
+    std::vector<Line> expected{{10, "Stopping VORNEX X.400 Mail (MTA)"}};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_THAT(lines(), ElementsAreArray(expected));
   }
 }
 
