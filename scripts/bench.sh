@@ -35,6 +35,7 @@ mtareg=$build/tools/mtareg/mtareg
 mtasc=$build/tools/mtasc/mtasc
 standin=$build/tools/mta-standin/mta-standin
 codec_bench=$build/bench/szdd_bench
+parameter_bench=$build/bench/parameter_bench
 
 seed=20261222
 if [ "$quick" = 1 ]; then
@@ -145,6 +146,14 @@ if [ -x "$codec_bench" ]; then
   codec_figures=$(timeout 600 "$codec_bench" 2>&1 || echo "(the codec benchmark failed: status $?)")
 fi
 
+parameter_figures=""
+if [ -x "$parameter_bench" ]; then
+  log "Running the parameter text benchmark"
+  scan_max=$([ "$quick" = 1 ] && echo 20000 || echo 80000)
+  parameter_figures=$(timeout 600 "$parameter_bench" --scan-max "$scan_max" 2>&1 ||
+    echo "(the parameter text benchmark failed: status $?)")
+fi
+
 # -- the report
 field() { awk -v l="$1" -v f="$2" '$1 == l {print $f}' "$3"; }
 cpu() { field "$1" 6 "$work/big.times"; }
@@ -248,6 +257,18 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
     echo
     echo '```'
     echo "$codec_figures"
+    echo '```'
+  fi
+  if [ -n "$parameter_figures" ]; then
+    echo
+    echo "## Parameter text"
+    echo
+    echo "Reading host texts of many lines (\`build/default/bench/parameter_bench\`): the library's"
+    echo "list, indexed by name, against the list searched from the head for every line, on the"
+    echo "same texts in one run; \"repeated\" texts give every name twice. As it printed:"
+    echo
+    echo '```'
+    echo "$parameter_figures"
     echo '```'
   fi
 } >"$top/docs/BENCHMARKS.md.new"
