@@ -51,10 +51,6 @@ struct ServiceRuntime {
   void hold(int delta);
 };
 
-// Win32 results the manager gives that the seam has no constant for.
-constexpr uint32_t kErrorProcessAborted = 1067;
-constexpr uint32_t kErrorServiceNeverStarted = 1077;
-
 // Longest a manager call waits for a service process (as the Windows manager does).
 constexpr uint32_t kServicePipeTimeoutMs = 30000;
 
