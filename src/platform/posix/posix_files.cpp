@@ -34,7 +34,6 @@ bool isRunningImage(const std::string& host, const struct stat& st) {
 }
 using posix::win32Error;
 
-
 struct FileObject : posix::HandleObject {
   int fd = -1;
   bool canRead = false;

@@ -6,8 +6,8 @@
 #include <list>
 #include <memory>
 
+#include "base/cobject.h"
 #include "platform/platform.h"
-#include "system/cobject.h"
 
 namespace mtasetup {
 
