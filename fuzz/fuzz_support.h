@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "entry/report.h"
+#include "base/report.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_platform.h"
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "entry/parameter_list.h"
+#include "base/parameter_list.h"
 #include "fuzz_support.h"
 
 namespace mtasetup::fuzzing {

@@ -1,5 +1,5 @@
 // The load and unload handler of the ELF library.
-#include "entry/report.h"
+#include "base/report.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The module entry of the Windows DLL: makes Report the report function on load.
 #include <windows.h>
 
-#include "entry/report.h"
+#include "base/report.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   switch (reason) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "entry/report.h"
+#include "base/report.h"
 #include "system/file_path.h"
 
 namespace mtasetup {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "entry/parameter_list.h"
-#include "entry/setup_result.h"
+#include "base/parameter_list.h"
+#include "base/setup_result.h"
 
 namespace mtasetup {
 

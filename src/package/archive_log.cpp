@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "entry/report.h"
+#include "base/report.h"
 #include "package/file_errors.h"
 #include "package/shared_counts.h"
 #include "system/file_path.h"

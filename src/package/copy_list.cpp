@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "entry/report.h"
+#include "base/report.h"
 #include "package/archive_log.h"
 #include "package/file_errors.h"
 

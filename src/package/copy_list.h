@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/cobject.h"
 #include "package/archive.h"
 #include "package/zip_file.h"
 #include "platform/platform.h"
-#include "system/cobject.h"
 
 namespace mtasetup {
 

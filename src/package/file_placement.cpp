@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/report.h"
+#include "base/report.h"
 #include "package/file_errors.h"
 #include "package/shared_counts.h"
 #include "package/zip_file.h"

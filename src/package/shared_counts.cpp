@@ -1,6 +1,6 @@
 #include "package/shared_counts.h"
 
-#include "entry/report.h"
+#include "base/report.h"
 #include "system/registry_key.h"
 
 namespace mtasetup {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/cobject.h"
 #include "package/archive.h"
 #include "platform/platform.h"
-#include "system/cobject.h"
 
 namespace mtasetup {
 

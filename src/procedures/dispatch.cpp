@@ -1,6 +1,6 @@
 #include "procedures/dispatch.h"
 
-#include "entry/report.h"
+#include "base/report.h"
 #include "procedures/mta_procedures.h"
 #include "system/service_record.h"
 

@@ -2,8 +2,8 @@
 // Options parameter names. Returns SetupOk or throws a failing SetupResult.
 #pragma once
 
-#include "entry/parameter_list.h"
-#include "entry/setup_result.h"
+#include "base/parameter_list.h"
+#include "base/setup_result.h"
 
 namespace mtasetup {
 

@@ -1,4 +1,4 @@
-#include "entry/report.h"
+#include "base/report.h"
 #include "package/package_unpacker.h"
 #include "procedures/mta_procedures.h"
 #include "system/registry_key.h"

@@ -2,8 +2,8 @@
 // SetupResult; nothing is undone when a later step fails.
 #pragma once
 
-#include "entry/parameter_list.h"
-#include "entry/setup_result.h"
+#include "base/parameter_list.h"
+#include "base/setup_result.h"
 #include "system/file_path.h"
 
 namespace mtasetup {

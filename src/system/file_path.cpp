@@ -1,6 +1,6 @@
 #include "system/file_path.h"
 
-#include "entry/report.h"
+#include "base/report.h"
 
 namespace mtasetup {
 

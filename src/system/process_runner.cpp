@@ -1,6 +1,6 @@
 #include "system/process_runner.h"
 
-#include "entry/report.h"
+#include "base/report.h"
 
 namespace mtasetup {
 

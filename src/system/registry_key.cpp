@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "entry/report.h"
+#include "base/report.h"
 
 namespace mtasetup {
 

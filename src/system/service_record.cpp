@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "entry/report.h"
+#include "base/report.h"
 #include "system/process_runner.h"
 #include "system/registry_key.h"
 

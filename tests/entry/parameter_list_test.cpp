@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "entry/parameter_list.h"
+#include "base/parameter_list.h"
 
 namespace mtasetup {
 namespace {

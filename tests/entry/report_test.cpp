@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/report.h"
+#include "base/report.h"
 #include "memory_files.h"
 
 namespace mtasetup {

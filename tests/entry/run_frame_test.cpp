@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "entry/report.h"
+#include "base/report.h"
 #include "entry/run_frame.h"
 #include "memory_files.h"
 

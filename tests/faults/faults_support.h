@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/setup_result.h"
+#include "base/setup_result.h"
 #include "platform/common/utf8.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_service_state.h"

@@ -107,7 +107,6 @@ class WithMemoryFiles : public Base {
   }
 
  private:
-  static constexpr uint32_t kErrorNegativeSeek = 131;
   struct Open {
     std::shared_ptr<Bytes> data;
     size_t at = 0;

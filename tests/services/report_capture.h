@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "entry/report.h"
+#include "base/report.h"
 
 namespace mtasetup::testing_support {
 

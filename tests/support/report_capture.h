@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/report.h"
+#include "base/report.h"
 
 namespace mtasetup {
 

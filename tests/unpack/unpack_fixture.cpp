@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "entry/report.h"
+#include "base/report.h"
 #include "package/shared_counts.h"
 #include "platform/common/szdd.h"
 

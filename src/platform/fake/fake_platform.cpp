@@ -47,7 +47,18 @@ SystemTime civilFromMilliseconds(int64_t ms) {
 
 }  // namespace
 
-FakePlatform::FakePlatform(Platform& target) : PlatformWrapper(target) {}
+void VirtualClock::setSystemTime(const SystemTime& time) {
+  const int64_t ms = daysFromCivil(time.year, time.month, time.day) * kMillisecondsPerDay +
+                     ((time.hour * 60 + time.minute) * 60 + time.second) * 1000LL +
+                     time.milliseconds;
+  clockSet_ = true;
+  clockBase_ = ms - static_cast<int64_t>(elapsed_);
+}
+
+SystemTime VirtualClock::systemTimeUtc() {
+  if (clockSet_) return civilFromMilliseconds(clockBase_ + static_cast<int64_t>(elapsed_));
+  return target().systemTimeUtc();
+}
 
 void FakePlatform::failAt(Operation op, int n, int64_t code) {
   faults_[index(op)].push_back(Fault{n, false, code});
@@ -61,15 +72,7 @@ void FakePlatform::clearFaults() {
   for (auto& list : faults_) list.clear();
 }
 
-void FakePlatform::setSystemTime(const SystemTime& time) {
-  const int64_t ms = daysFromCivil(time.year, time.month, time.day) * kMillisecondsPerDay +
-                     ((time.hour * 60 + time.minute) * 60 + time.second) * 1000LL +
-                     time.milliseconds;
-  clockSet_ = true;
-  clockBase_ = ms - static_cast<int64_t>(elapsed_);
-}
-
-const FakePlatform::Fault* FakePlatform::tick(Operation op) {
+const FakePlatform::Fault* FakePlatform::countCall(Operation op) {
   const int call = ++calls_[index(op)];
   for (const Fault& fault : faults_[index(op)]) {
     if (call == fault.first || (fault.onward && call > fault.first)) return &fault;
@@ -77,223 +80,52 @@ const FakePlatform::Fault* FakePlatform::tick(Operation op) {
   return nullptr;
 }
 
-template <typename R>
-R FakePlatform::failure(Operation op, int64_t code) {
-  const uint32_t error = static_cast<uint32_t>(code);
-  Platform& t = target();
+void FakePlatform::setFaultError(const Fault& fault) {
+  target().setLastError(static_cast<uint32_t>(fault.code));
+}
+
+namespace {
+
+// The three kinds of fault result of operations.def, turned into the operation's type.
+struct FaultCode {
+  int64_t code;
+};
+struct EmptyResult {};
+
+template <typename R, typename V>
+R faultResult(V value) {
   if constexpr (std::is_void_v<R>) {
     return;
-  } else if constexpr (std::is_same_v<R, bool>) {
-    t.setLastError(error);
-    return false;
-  } else if constexpr (std::is_same_v<R, Handle>) {  // also FindHandle
-    t.setLastError(error);
-    return kInvalidHandle;
-  } else if constexpr (std::is_same_v<R, ScHandle> || std::is_same_v<R, uint64_t>) {
-    // One type on LP64 and LLP64 alike: told apart by the operation.
-    t.setLastError(error);
-    return op == Operation::setFilePointer ? R{kInvalidSetFilePointer} : R{0};
-  } else if constexpr (std::is_same_v<R, int32_t>) {  // registry LONGs and LZERROR values
-    return static_cast<int32_t>(code);
-  } else if constexpr (std::is_same_v<R, uint32_t>) {
-    switch (op) {
-      case Operation::getFileAttributes:
-        t.setLastError(error);
-        return kInvalidFileAttributes;
-      case Operation::getFileSize:
-        t.setLastError(error);
-        return kInvalidFileSize;
-      case Operation::getFileVersionInfoSize:
-        t.setLastError(error);
-        return 0;
-      case Operation::waitForSingleObject:
-        t.setLastError(error);
-        return kWaitFailed;
-      default:
-        return error;
-    }
+  } else if constexpr (std::is_same_v<V, FaultCode>) {
+    return static_cast<R>(value.code);
+  } else if constexpr (std::is_same_v<V, EmptyResult>) {
+    return R{};
   } else {
-    return R{};  // texts and times
+    return static_cast<R>(value);
   }
 }
 
-template <typename R, typename... P, typename... A>
-R FakePlatform::dispatch(Operation op, const std::function<R(P...)>& script,
-                         R (Platform::*method)(P...), A&&... args) {
-  if (const Fault* fault = tick(op)) return failure<R>(op, fault->code);
-  if (script) return script(std::forward<A>(args)...);
-  return (target().*method)(std::forward<A>(args)...);
-}
+}  // namespace
 
-#define MTASETUP_FAKE_DISPATCH(name, ...) \
-  dispatch(Operation::name, on.name, &Platform::name, ##__VA_ARGS__)
+#define MTASETUP_FAKE_FAULT_error(value) (setFaultError(*fault), value)
+#define MTASETUP_FAKE_FAULT_result() \
+  FaultCode { fault->code }
+#define MTASETUP_FAKE_FAULT_empty() ((void)fault, EmptyResult{})
 
-uint32_t FakePlatform::getLastError() { return MTASETUP_FAKE_DISPATCH(getLastError); }
-void FakePlatform::setLastError(uint32_t code) { MTASETUP_FAKE_DISPATCH(setLastError, code); }
-uint32_t FakePlatform::setErrorMode(uint32_t mode) {
-  return MTASETUP_FAKE_DISPATCH(setErrorMode, mode);
-}
-Text FakePlatform::ansiToText(const std::string& bytes) {
-  return MTASETUP_FAKE_DISPATCH(ansiToText, bytes);
-}
-
-SystemTime FakePlatform::systemTimeUtc() {
-  if (const Fault* fault = tick(Operation::systemTimeUtc)) {
-    return failure<SystemTime>(Operation::systemTimeUtc, fault->code);
+// Each operation: a fault, else a script, else the virtual clock or the target.
+#define MTASETUP_OPERATION(area, effect, Result, name, parameters, arguments, faultKind) \
+  Result FakePlatform::name parameters {                                                 \
+    if (const Fault* fault = countCall(Operation::name)) {                               \
+      return faultResult<Result>(MTASETUP_FAKE_FAULT_##faultKind);                       \
+    }                                                                                    \
+    if (on.name) return on.name arguments;                                               \
+    return VirtualClock::name arguments;                                                 \
   }
-  if (on.systemTimeUtc) return on.systemTimeUtc();
-  if (clockSet_) return civilFromMilliseconds(clockBase_ + static_cast<int64_t>(elapsed_));
-  return target().systemTimeUtc();
-}
+#include "platform/operations.def"
+#undef MTASETUP_OPERATION
 
-void FakePlatform::sleep(uint32_t milliseconds) {
-  if (tick(Operation::sleep) != nullptr) return;
-  if (on.sleep) {
-    on.sleep(milliseconds);
-    return;
-  }
-  elapsed_ += milliseconds;  // virtual time: never blocks
-}
-
-uint32_t FakePlatform::getFileAttributes(const Text& path) {
-  return MTASETUP_FAKE_DISPATCH(getFileAttributes, path);
-}
-uint32_t FakePlatform::getDriveType(const Text& root) {
-  return MTASETUP_FAKE_DISPATCH(getDriveType, root);
-}
-bool FakePlatform::createDirectory(const Text& path) {
-  return MTASETUP_FAKE_DISPATCH(createDirectory, path);
-}
-bool FakePlatform::deleteFile(const Text& path) { return MTASETUP_FAKE_DISPATCH(deleteFile, path); }
-bool FakePlatform::removeDirectory(const Text& path) {
-  return MTASETUP_FAKE_DISPATCH(removeDirectory, path);
-}
-bool FakePlatform::moveFile(const Text& from, const Text& to) {
-  return MTASETUP_FAKE_DISPATCH(moveFile, from, to);
-}
-bool FakePlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags) {
-  return MTASETUP_FAKE_DISPATCH(moveFileEx, from, to, flags);
-}
-FindHandle FakePlatform::findFirstFile(const Text& pattern, FindData* data) {
-  return MTASETUP_FAKE_DISPATCH(findFirstFile, pattern, data);
-}
-bool FakePlatform::findNextFile(FindHandle find, FindData* data) {
-  return MTASETUP_FAKE_DISPATCH(findNextFile, find, data);
-}
-bool FakePlatform::findClose(FindHandle find) { return MTASETUP_FAKE_DISPATCH(findClose, find); }
-Handle FakePlatform::createFile(const Text& path, uint32_t access, uint32_t shareMode,
-                                uint32_t disposition, uint32_t flagsAndAttributes) {
-  return MTASETUP_FAKE_DISPATCH(createFile, path, access, shareMode, disposition,
-                                flagsAndAttributes);
-}
-bool FakePlatform::readFile(Handle file, void* buffer, uint32_t size, uint32_t* read) {
-  return MTASETUP_FAKE_DISPATCH(readFile, file, buffer, size, read);
-}
-bool FakePlatform::writeFile(Handle file, const void* buffer, uint32_t size, uint32_t* written) {
-  return MTASETUP_FAKE_DISPATCH(writeFile, file, buffer, size, written);
-}
-uint64_t FakePlatform::setFilePointer(Handle file, int64_t distance, uint32_t method) {
-  return MTASETUP_FAKE_DISPATCH(setFilePointer, file, distance, method);
-}
-uint32_t FakePlatform::getFileSize(Handle file, uint32_t* high) {
-  return MTASETUP_FAKE_DISPATCH(getFileSize, file, high);
-}
-bool FakePlatform::setEndOfFile(Handle file) { return MTASETUP_FAKE_DISPATCH(setEndOfFile, file); }
-bool FakePlatform::flushFileBuffers(Handle file) {
-  return MTASETUP_FAKE_DISPATCH(flushFileBuffers, file);
-}
-bool FakePlatform::closeHandle(Handle handle) {
-  return MTASETUP_FAKE_DISPATCH(closeHandle, handle);
-}
-int32_t FakePlatform::regOpenKeyEx(RegKey root, const Text& path, uint32_t options, uint32_t access,
-                                   RegKey* result) {
-  return MTASETUP_FAKE_DISPATCH(regOpenKeyEx, root, path, options, access, result);
-}
-int32_t FakePlatform::regCreateKeyEx(RegKey root, const Text& path, uint32_t options,
-                                     uint32_t access, RegKey* result, uint32_t* disposition) {
-  return MTASETUP_FAKE_DISPATCH(regCreateKeyEx, root, path, options, access, result, disposition);
-}
-int32_t FakePlatform::regQueryValueEx(RegKey key, const Text& name, uint32_t* type, uint8_t* data,
-                                      uint32_t* size) {
-  return MTASETUP_FAKE_DISPATCH(regQueryValueEx, key, name, type, data, size);
-}
-int32_t FakePlatform::regSetValueEx(RegKey key, const Text& name, uint32_t type,
-                                    const uint8_t* data, uint32_t size) {
-  return MTASETUP_FAKE_DISPATCH(regSetValueEx, key, name, type, data, size);
-}
-int32_t FakePlatform::regDeleteValue(RegKey key, const Text& name) {
-  return MTASETUP_FAKE_DISPATCH(regDeleteValue, key, name);
-}
-int32_t FakePlatform::regDeleteKey(RegKey root, const Text& path) {
-  return MTASETUP_FAKE_DISPATCH(regDeleteKey, root, path);
-}
-int32_t FakePlatform::regEnumKey(RegKey key, uint32_t index, Text* name) {
-  return MTASETUP_FAKE_DISPATCH(regEnumKey, key, index, name);
-}
-int32_t FakePlatform::regEnumValue(RegKey key, uint32_t index, Text* name, uint32_t* type,
-                                   std::string* data) {
-  return MTASETUP_FAKE_DISPATCH(regEnumValue, key, index, name, type, data);
-}
-int32_t FakePlatform::regCloseKey(RegKey key) { return MTASETUP_FAKE_DISPATCH(regCloseKey, key); }
-ScHandle FakePlatform::openSCManager(uint32_t access) {
-  return MTASETUP_FAKE_DISPATCH(openSCManager, access);
-}
-ScHandle FakePlatform::openService(ScHandle manager, const Text& name, uint32_t access) {
-  return MTASETUP_FAKE_DISPATCH(openService, manager, name, access);
-}
-bool FakePlatform::closeServiceHandle(ScHandle handle) {
-  return MTASETUP_FAKE_DISPATCH(closeServiceHandle, handle);
-}
-bool FakePlatform::startService(ScHandle service) {
-  return MTASETUP_FAKE_DISPATCH(startService, service);
-}
-bool FakePlatform::controlService(ScHandle service, uint32_t control, ServiceStatus* status) {
-  return MTASETUP_FAKE_DISPATCH(controlService, service, control, status);
-}
-bool FakePlatform::queryServiceStatus(ScHandle service, ServiceStatus* status) {
-  return MTASETUP_FAKE_DISPATCH(queryServiceStatus, service, status);
-}
-bool FakePlatform::getServiceDisplayName(ScHandle manager, const Text& name, char16_t* buffer,
-                                         uint32_t* units) {
-  return MTASETUP_FAKE_DISPATCH(getServiceDisplayName, manager, name, buffer, units);
-}
-ScHandle FakePlatform::createService(ScHandle manager, const Text& name, const Text& displayName,
-                                     uint32_t access, uint32_t startType, const Text& imagePath) {
-  return MTASETUP_FAKE_DISPATCH(createService, manager, name, displayName, access, startType,
-                                imagePath);
-}
-bool FakePlatform::deleteService(ScHandle service) {
-  return MTASETUP_FAKE_DISPATCH(deleteService, service);
-}
-bool FakePlatform::createProcess(const Text& commandLine, bool inheritHandles, uint32_t flags,
-                                 ProcessInfo* info) {
-  return MTASETUP_FAKE_DISPATCH(createProcess, commandLine, inheritHandles, flags, info);
-}
-uint32_t FakePlatform::waitForSingleObject(Handle handle, uint32_t milliseconds) {
-  return MTASETUP_FAKE_DISPATCH(waitForSingleObject, handle, milliseconds);
-}
-bool FakePlatform::getExitCodeProcess(Handle process, uint32_t* exitCode) {
-  return MTASETUP_FAKE_DISPATCH(getExitCodeProcess, process, exitCode);
-}
-int32_t FakePlatform::lzOpenFile(const Text& path, uint16_t style) {
-  return MTASETUP_FAKE_DISPATCH(lzOpenFile, path, style);
-}
-int32_t FakePlatform::lzCopy(int32_t source, int32_t destination) {
-  return MTASETUP_FAKE_DISPATCH(lzCopy, source, destination);
-}
-void FakePlatform::lzClose(int32_t handle) { MTASETUP_FAKE_DISPATCH(lzClose, handle); }
-uint32_t FakePlatform::getFileVersionInfoSize(const Text& path, uint32_t* handle) {
-  return MTASETUP_FAKE_DISPATCH(getFileVersionInfoSize, path, handle);
-}
-bool FakePlatform::getFileVersionInfo(const Text& path, uint32_t handle, uint32_t size,
-                                      void* data) {
-  return MTASETUP_FAKE_DISPATCH(getFileVersionInfo, path, handle, size, data);
-}
-bool FakePlatform::verQueryValue(const void* block, const Text& subBlock, const void** value,
-                                 uint32_t* length) {
-  return MTASETUP_FAKE_DISPATCH(verQueryValue, block, subBlock, value, length);
-}
-
-#undef MTASETUP_FAKE_DISPATCH
+#undef MTASETUP_FAKE_FAULT_error
+#undef MTASETUP_FAKE_FAULT_result
+#undef MTASETUP_FAKE_FAULT_empty
 
 }  // namespace mtasetup

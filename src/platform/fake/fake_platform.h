@@ -28,20 +28,11 @@
 // until setSystemTime is called; from then on it gives the time set plus the milliseconds
 // slept since.
 //
-// What a fault returns, by the operation's result type; `code` is the value given:
-//   bool                      false, with code as the last error
-//   Handle, FindHandle        kInvalidHandle, with code as the last error
-//   ScHandle                  0, with code as the last error
-//   registry results (LONG)   code itself (the registry reports its error as the result)
-//   LZ32 results              code itself, as the LZERROR value: pass e.g. kLzErrorRead
-//   getFileAttributes         kInvalidFileAttributes, with code as the last error
-//   getFileSize               kInvalidFileSize, with code as the last error
-//   setFilePointer            kInvalidSetFilePointer, with code as the last error
-//   getFileVersionInfoSize    0, with code as the last error
-//   waitForSingleObject       kWaitFailed, with code as the last error
-//   getDriveType, setErrorMode, getLastError   code itself (getDriveType: a drive type)
-//   ansiToText, systemTimeUtc an empty text, a zero time
-//   void operations           nothing happens (the call is swallowed)
+// What a fault returns is the last column of each operation in platform/operations.def:
+// error(V) returns V with the fault's code as the last error (false, kInvalidHandle,
+// kInvalidFileAttributes, ...); result() returns the code itself (the registry's LONG, an
+// LZERROR value such as kLzErrorRead, a drive type); empty() returns an empty text or a
+// zero time, and a void operation is swallowed.
 #pragma once
 
 #include <array>
@@ -55,63 +46,32 @@ namespace mtasetup {
 
 // One value per operation of the seam, named as the operation.
 enum class Operation : int {
-  getLastError,
-  setLastError,
-  setErrorMode,
-  ansiToText,
-  systemTimeUtc,
-  sleep,
-  getFileAttributes,
-  getDriveType,
-  createDirectory,
-  deleteFile,
-  removeDirectory,
-  moveFile,
-  moveFileEx,
-  findFirstFile,
-  findNextFile,
-  findClose,
-  createFile,
-  readFile,
-  writeFile,
-  setFilePointer,
-  getFileSize,
-  setEndOfFile,
-  flushFileBuffers,
-  closeHandle,
-  regOpenKeyEx,
-  regCreateKeyEx,
-  regQueryValueEx,
-  regSetValueEx,
-  regDeleteValue,
-  regDeleteKey,
-  regEnumKey,
-  regEnumValue,
-  regCloseKey,
-  openSCManager,
-  openService,
-  closeServiceHandle,
-  startService,
-  controlService,
-  queryServiceStatus,
-  getServiceDisplayName,
-  createService,
-  deleteService,
-  createProcess,
-  waitForSingleObject,
-  getExitCodeProcess,
-  lzOpenFile,
-  lzCopy,
-  lzClose,
-  getFileVersionInfoSize,
-  getFileVersionInfo,
-  verQueryValue,
+#define MTASETUP_OPERATION(area, effect, Result, name, parameters, arguments, fault) name,
+#include "platform/operations.def"
+#undef MTASETUP_OPERATION
   count_  // not an operation: the number of them
 };
 
-class FakePlatform : public PlatformWrapper {
+// The virtual clock on its own: sleep adds to elapsedMilliseconds() instead of blocking.
+class VirtualClock : public PlatformWrapper {
  public:
-  explicit FakePlatform(Platform& target);
+  explicit VirtualClock(Platform& target) : PlatformWrapper(target) {}
+
+  uint64_t elapsedMilliseconds() const { return elapsed_; }
+  void setSystemTime(const SystemTime& time);
+
+  void sleep(uint32_t milliseconds) override { elapsed_ += milliseconds; }
+  SystemTime systemTimeUtc() override;
+
+ private:
+  uint64_t elapsed_ = 0;
+  bool clockSet_ = false;
+  int64_t clockBase_ = 0;  // milliseconds since 1970-01-01 of the time set, minus elapsed_
+};
+
+class FakePlatform : public VirtualClock {
+ public:
+  explicit FakePlatform(Platform& target) : VirtualClock(target) {}
 
   // The n-th call of op (counted from 1 since construction or resetCalls) fails with code.
   void failAt(Operation op, int n, int64_t code);
@@ -123,129 +83,19 @@ class FakePlatform : public PlatformWrapper {
   int calls(Operation op) const { return calls_[index(op)]; }
   void resetCalls() { calls_.fill(0); }
 
-  // Virtual clock.
-  uint64_t elapsedMilliseconds() const { return elapsed_; }
-  void setSystemTime(const SystemTime& time);
-
   // Scripts, one per operation, with the operation's own signature. Empty: not scripted.
   struct Scripts {
-    std::function<uint32_t()> getLastError;
-    std::function<void(uint32_t)> setLastError;
-    std::function<uint32_t(uint32_t)> setErrorMode;
-    std::function<Text(const std::string&)> ansiToText;
-    std::function<SystemTime()> systemTimeUtc;
-    std::function<void(uint32_t)> sleep;
-    std::function<uint32_t(const Text&)> getFileAttributes;
-    std::function<uint32_t(const Text&)> getDriveType;
-    std::function<bool(const Text&)> createDirectory;
-    std::function<bool(const Text&)> deleteFile;
-    std::function<bool(const Text&)> removeDirectory;
-    std::function<bool(const Text&, const Text&)> moveFile;
-    std::function<bool(const Text&, const Text&, uint32_t)> moveFileEx;
-    std::function<FindHandle(const Text&, FindData*)> findFirstFile;
-    std::function<bool(FindHandle, FindData*)> findNextFile;
-    std::function<bool(FindHandle)> findClose;
-    std::function<Handle(const Text&, uint32_t, uint32_t, uint32_t, uint32_t)> createFile;
-    std::function<bool(Handle, void*, uint32_t, uint32_t*)> readFile;
-    std::function<bool(Handle, const void*, uint32_t, uint32_t*)> writeFile;
-    std::function<uint64_t(Handle, int64_t, uint32_t)> setFilePointer;
-    std::function<uint32_t(Handle, uint32_t*)> getFileSize;
-    std::function<bool(Handle)> setEndOfFile;
-    std::function<bool(Handle)> flushFileBuffers;
-    std::function<bool(Handle)> closeHandle;
-    std::function<int32_t(RegKey, const Text&, uint32_t, uint32_t, RegKey*)> regOpenKeyEx;
-    std::function<int32_t(RegKey, const Text&, uint32_t, uint32_t, RegKey*, uint32_t*)>
-        regCreateKeyEx;
-    std::function<int32_t(RegKey, const Text&, uint32_t*, uint8_t*, uint32_t*)> regQueryValueEx;
-    std::function<int32_t(RegKey, const Text&, uint32_t, const uint8_t*, uint32_t)> regSetValueEx;
-    std::function<int32_t(RegKey, const Text&)> regDeleteValue;
-    std::function<int32_t(RegKey, const Text&)> regDeleteKey;
-    std::function<int32_t(RegKey, uint32_t, Text*)> regEnumKey;
-    std::function<int32_t(RegKey, uint32_t, Text*, uint32_t*, std::string*)> regEnumValue;
-    std::function<int32_t(RegKey)> regCloseKey;
-    std::function<ScHandle(uint32_t)> openSCManager;
-    std::function<ScHandle(ScHandle, const Text&, uint32_t)> openService;
-    std::function<bool(ScHandle)> closeServiceHandle;
-    std::function<bool(ScHandle)> startService;
-    std::function<bool(ScHandle, uint32_t, ServiceStatus*)> controlService;
-    std::function<bool(ScHandle, ServiceStatus*)> queryServiceStatus;
-    std::function<bool(ScHandle, const Text&, char16_t*, uint32_t*)> getServiceDisplayName;
-    std::function<ScHandle(ScHandle, const Text&, const Text&, uint32_t, uint32_t, const Text&)>
-        createService;
-    std::function<bool(ScHandle)> deleteService;
-    std::function<bool(const Text&, bool, uint32_t, ProcessInfo*)> createProcess;
-    std::function<uint32_t(Handle, uint32_t)> waitForSingleObject;
-    std::function<bool(Handle, uint32_t*)> getExitCodeProcess;
-    std::function<int32_t(const Text&, uint16_t)> lzOpenFile;
-    std::function<int32_t(int32_t, int32_t)> lzCopy;
-    std::function<void(int32_t)> lzClose;
-    std::function<uint32_t(const Text&, uint32_t*)> getFileVersionInfoSize;
-    std::function<bool(const Text&, uint32_t, uint32_t, void*)> getFileVersionInfo;
-    std::function<bool(const void*, const Text&, const void**, uint32_t*)> verQueryValue;
+#define MTASETUP_OPERATION(area, effect, Result, name, parameters, arguments, fault) \
+  std::function<Result parameters> name;
+#include "platform/operations.def"
+#undef MTASETUP_OPERATION
   };
   Scripts on;
 
-  uint32_t getLastError() override;
-  void setLastError(uint32_t code) override;
-  uint32_t setErrorMode(uint32_t mode) override;
-  Text ansiToText(const std::string& bytes) override;
-  SystemTime systemTimeUtc() override;
-  void sleep(uint32_t milliseconds) override;
-  uint32_t getFileAttributes(const Text& path) override;
-  uint32_t getDriveType(const Text& root) override;
-  bool createDirectory(const Text& path) override;
-  bool deleteFile(const Text& path) override;
-  bool removeDirectory(const Text& path) override;
-  bool moveFile(const Text& from, const Text& to) override;
-  bool moveFileEx(const Text& from, const Text& to, uint32_t flags) override;
-  FindHandle findFirstFile(const Text& pattern, FindData* data) override;
-  bool findNextFile(FindHandle find, FindData* data) override;
-  bool findClose(FindHandle find) override;
-  Handle createFile(const Text& path, uint32_t access, uint32_t shareMode, uint32_t disposition,
-                    uint32_t flagsAndAttributes) override;
-  bool readFile(Handle file, void* buffer, uint32_t size, uint32_t* read) override;
-  bool writeFile(Handle file, const void* buffer, uint32_t size, uint32_t* written) override;
-  uint64_t setFilePointer(Handle file, int64_t distance, uint32_t method) override;
-  uint32_t getFileSize(Handle file, uint32_t* high) override;
-  bool setEndOfFile(Handle file) override;
-  bool flushFileBuffers(Handle file) override;
-  bool closeHandle(Handle handle) override;
-  int32_t regOpenKeyEx(RegKey root, const Text& path, uint32_t options, uint32_t access,
-                       RegKey* result) override;
-  int32_t regCreateKeyEx(RegKey root, const Text& path, uint32_t options, uint32_t access,
-                         RegKey* result, uint32_t* disposition) override;
-  int32_t regQueryValueEx(RegKey key, const Text& name, uint32_t* type, uint8_t* data,
-                          uint32_t* size) override;
-  int32_t regSetValueEx(RegKey key, const Text& name, uint32_t type, const uint8_t* data,
-                        uint32_t size) override;
-  int32_t regDeleteValue(RegKey key, const Text& name) override;
-  int32_t regDeleteKey(RegKey root, const Text& path) override;
-  int32_t regEnumKey(RegKey key, uint32_t index, Text* name) override;
-  int32_t regEnumValue(RegKey key, uint32_t index, Text* name, uint32_t* type,
-                       std::string* data) override;
-  int32_t regCloseKey(RegKey key) override;
-  ScHandle openSCManager(uint32_t access) override;
-  ScHandle openService(ScHandle manager, const Text& name, uint32_t access) override;
-  bool closeServiceHandle(ScHandle handle) override;
-  bool startService(ScHandle service) override;
-  bool controlService(ScHandle service, uint32_t control, ServiceStatus* status) override;
-  bool queryServiceStatus(ScHandle service, ServiceStatus* status) override;
-  bool getServiceDisplayName(ScHandle manager, const Text& name, char16_t* buffer,
-                             uint32_t* units) override;
-  ScHandle createService(ScHandle manager, const Text& name, const Text& displayName,
-                         uint32_t access, uint32_t startType, const Text& imagePath) override;
-  bool deleteService(ScHandle service) override;
-  bool createProcess(const Text& commandLine, bool inheritHandles, uint32_t flags,
-                     ProcessInfo* info) override;
-  uint32_t waitForSingleObject(Handle handle, uint32_t milliseconds) override;
-  bool getExitCodeProcess(Handle process, uint32_t* exitCode) override;
-  int32_t lzOpenFile(const Text& path, uint16_t style) override;
-  int32_t lzCopy(int32_t source, int32_t destination) override;
-  void lzClose(int32_t handle) override;
-  uint32_t getFileVersionInfoSize(const Text& path, uint32_t* handle) override;
-  bool getFileVersionInfo(const Text& path, uint32_t handle, uint32_t size, void* data) override;
-  bool verQueryValue(const void* block, const Text& subBlock, const void** value,
-                     uint32_t* length) override;
+#define MTASETUP_OPERATION(area, effect, Result, name, parameters, arguments, fault) \
+  Result name parameters override;
+#include "platform/operations.def"
+#undef MTASETUP_OPERATION
 
  private:
   struct Fault {
@@ -256,20 +106,13 @@ class FakePlatform : public PlatformWrapper {
   static constexpr size_t kOperations = static_cast<size_t>(Operation::count_);
   static size_t index(Operation op) { return static_cast<size_t>(op); }
 
-  // Counts the call; the code of the fault that breaks it, if any.
-  const Fault* tick(Operation op);
-  // The one path every operation takes: fault, else script, else the target's method.
-  template <typename R, typename... P, typename... A>
-  R dispatch(Operation op, const std::function<R(P...)>& script, R (Platform::*method)(P...),
-             A&&... args);
-  template <typename R>
-  R failure(Operation op, int64_t code);
+  // Counts the call of op; the fault that breaks it, if any.
+  const Fault* countCall(Operation op);
+  // Sets the fault's code as the last error, for the operations that report it there.
+  void setFaultError(const Fault& fault);
 
   std::array<int, kOperations> calls_{};
   std::array<std::vector<Fault>, kOperations> faults_;
-  uint64_t elapsed_ = 0;
-  bool clockSet_ = false;
-  int64_t clockBase_ = 0;  // milliseconds since 1601-01-01 of the time set, minus elapsed_
 };
 
 // Installs a platform for the life of the object, then puts back the one it found.

@@ -8,9 +8,6 @@ namespace mtasetup {
 namespace posix {
 
 namespace {
-constexpr uint32_t kErrorFileTooLarge = 223;
-constexpr uint32_t kErrorIoDevice = 1117;
-constexpr uint32_t kErrorCantResolveFilename = 1921;
 
 struct ErrnoCode {
   int err;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/operation_effects.h"
 #include "platform/wrapper.h"
 
 namespace mtasetup {
@@ -26,72 +27,25 @@ class FaultLayer : public PlatformWrapper {
     }
   }
 
-  bool createDirectory(const Text& path) override {
-    return tick(), PlatformWrapper::createDirectory(path);
+// Every operation that may change the machine counts, just before it runs.
+#define MTASETUP_FAULTS_reads(Result, name, parameters, arguments)
+#define MTASETUP_FAULTS_changes(Result, name, parameters, arguments) \
+  Result name parameters override {                                  \
+    tick();                                                          \
+    return PlatformWrapper::name arguments;                          \
   }
-  bool deleteFile(const Text& path) override { return tick(), PlatformWrapper::deleteFile(path); }
-  bool removeDirectory(const Text& path) override {
-    return tick(), PlatformWrapper::removeDirectory(path);
+#define MTASETUP_FAULTS_opens(Result, name, parameters, arguments) \
+  Result name parameters override {                                \
+    if (name##Changes arguments) tick();                           \
+    return PlatformWrapper::name arguments;                        \
   }
-  bool moveFile(const Text& from, const Text& to) override {
-    return tick(), PlatformWrapper::moveFile(from, to);
-  }
-  bool moveFileEx(const Text& from, const Text& to, uint32_t flags) override {
-    return tick(), PlatformWrapper::moveFileEx(from, to, flags);
-  }
-  Handle createFile(const Text& path, uint32_t access, uint32_t shareMode, uint32_t disposition,
-                    uint32_t flags) override {
-    // Opening an existing file for reading changes nothing.
-    if ((access & kGenericWrite) != 0 || disposition != kOpenExisting) tick();
-    return PlatformWrapper::createFile(path, access, shareMode, disposition, flags);
-  }
-  bool writeFile(Handle file, const void* buffer, uint32_t size, uint32_t* written) override {
-    return tick(), PlatformWrapper::writeFile(file, buffer, size, written);
-  }
-  bool setEndOfFile(Handle file) override { return tick(), PlatformWrapper::setEndOfFile(file); }
-  bool flushFileBuffers(Handle file) override {
-    return tick(), PlatformWrapper::flushFileBuffers(file);
-  }
-  int32_t regCreateKeyEx(RegKey root, const Text& path, uint32_t options, uint32_t access,
-                         RegKey* result, uint32_t* disposition) override {
-    return tick(),
-           PlatformWrapper::regCreateKeyEx(root, path, options, access, result, disposition);
-  }
-  int32_t regSetValueEx(RegKey key, const Text& name, uint32_t type, const uint8_t* data,
-                        uint32_t size) override {
-    return tick(), PlatformWrapper::regSetValueEx(key, name, type, data, size);
-  }
-  int32_t regDeleteValue(RegKey key, const Text& name) override {
-    return tick(), PlatformWrapper::regDeleteValue(key, name);
-  }
-  int32_t regDeleteKey(RegKey root, const Text& path) override {
-    return tick(), PlatformWrapper::regDeleteKey(root, path);
-  }
-  bool startService(ScHandle service) override {
-    return tick(), PlatformWrapper::startService(service);
-  }
-  bool controlService(ScHandle service, uint32_t control, ServiceStatus* status) override {
-    return tick(), PlatformWrapper::controlService(service, control, status);
-  }
-  ScHandle createService(ScHandle manager, const Text& name, const Text& displayName,
-                         uint32_t access, uint32_t startType, const Text& imagePath) override {
-    return tick(),
-           PlatformWrapper::createService(manager, name, displayName, access, startType, imagePath);
-  }
-  bool deleteService(ScHandle service) override {
-    return tick(), PlatformWrapper::deleteService(service);
-  }
-  bool createProcess(const Text& commandLine, bool inheritHandles, uint32_t flags,
-                     ProcessInfo* info) override {
-    return tick(), PlatformWrapper::createProcess(commandLine, inheritHandles, flags, info);
-  }
-  int32_t lzOpenFile(const Text& path, uint16_t style) override {
-    if ((style & kOfCreate) != 0) tick();
-    return PlatformWrapper::lzOpenFile(path, style);
-  }
-  int32_t lzCopy(int32_t source, int32_t destination) override {
-    return tick(), PlatformWrapper::lzCopy(source, destination);
-  }
+#define MTASETUP_OPERATION(area, effect, Result, name, parameters, arguments, fault) \
+  MTASETUP_FAULTS_##effect(Result, name, parameters, arguments)
+#include "platform/operations.def"
+#undef MTASETUP_OPERATION
+#undef MTASETUP_FAULTS_reads
+#undef MTASETUP_FAULTS_changes
+#undef MTASETUP_FAULTS_opens
 
  private:
   void tick() {

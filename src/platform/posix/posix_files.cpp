@@ -34,15 +34,6 @@ bool isRunningImage(const std::string& host, const struct stat& st) {
 }
 using posix::win32Error;
 
-constexpr uint32_t kFileReadData = 0x1;
-constexpr uint32_t kFileWriteData = 0x2;
-constexpr uint32_t kFileAppendData = 0x4;
-constexpr uint32_t kDeleteAccess = 0x10000;
-constexpr uint32_t kGenericAll = 0x10000000;
-constexpr uint32_t kFileFlagDeleteOnClose = 0x04000000;
-constexpr uint32_t kMoveFileCopyAllowed = 0x2;
-constexpr uint32_t kErrorNegativeSeek = 131;
-
 struct FileObject : posix::HandleObject {
   int fd = -1;
   bool canRead = false;

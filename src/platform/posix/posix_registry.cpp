@@ -16,12 +16,6 @@ namespace mtasetup {
 
 namespace {
 constexpr int32_t kOk = 0;
-constexpr uint32_t kKeyQueryValue = 0x1;
-constexpr uint32_t kKeySetValue = 0x2;
-constexpr uint32_t kGenericReadAccess = 0x80000000u;
-constexpr uint32_t kGenericWriteAccess = 0x40000000u;
-constexpr uint32_t kGenericAllAccess = 0x10000000u;
-constexpr uint32_t kMaximumAllowed = 0x02000000u;
 constexpr size_t kMaxKeyNameUnits = 255;
 constexpr size_t kMaxValueNameUnits = 16383;
 constexpr int kBusyTimeoutMs = 30000;
@@ -250,9 +244,9 @@ class RegistryAccess {
 
  private:
   static bool allows(uint32_t access, uint32_t need) {
-    if ((access & (kGenericAllAccess | kMaximumAllowed)) != 0) return true;
-    if ((access & kGenericReadAccess) != 0) access |= kKeyRead;
-    if ((access & kGenericWriteAccess) != 0) access |= 0x20006;
+    if ((access & (kGenericAll | kMaximumAllowed)) != 0) return true;
+    if ((access & kGenericRead) != 0) access |= kKeyRead;
+    if ((access & kGenericWrite) != 0) access |= kKeyWrite;
     return (access & need) == need;
   }
   static RegistryState& stateOf(PosixPlatform& p) {

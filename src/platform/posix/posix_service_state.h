@@ -51,10 +51,6 @@ struct ServiceRuntime {
   void hold(int delta);
 };
 
-// Win32 results the manager gives that the seam has no constant for.
-constexpr uint32_t kErrorProcessAborted = 1067;
-constexpr uint32_t kErrorServiceNeverStarted = 1077;
-
 // Longest a manager call waits for a service process (as the Windows manager does).
 constexpr uint32_t kServicePipeTimeoutMs = 30000;
 
@@ -84,6 +80,5 @@ void eraseService(PosixPlatform& machine, const Text& serviceName);
 
 // Start time of a process (from /proc), 0 when it does not exist or is a zombie.
 uint64_t processStartTime(pid_t pid);
-
 
 }  // namespace mtasetup

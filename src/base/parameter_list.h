@@ -8,8 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/cobject.h"
 #include "platform/platform.h"
-#include "system/cobject.h"
 
 namespace mtasetup {
 

@@ -1,4 +1,4 @@
-#include "entry/parameter_list.h"
+#include "base/parameter_list.h"
 
 #include <string>
 
