@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "entry/parameter_list.h"
+#include "base/parameter_list.h"
 
 namespace {
 
