@@ -30,7 +30,7 @@ class ArchiveTextFile {
   void open(const Text& path, Mode mode);
   bool isOpen() const { return handle_ != kInvalidHandle; }
   void seekToEnd();
-  // Writes the bytes of one line (no line feed in it) and a CR LF after them.
+  // Writes the bytes of one line as they stand, and a CR LF after them.
   void writeLine(std::string_view bytes);
   // The next line without its line end, one character per byte; false at the end of the
   // file.
