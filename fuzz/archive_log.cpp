@@ -13,6 +13,7 @@ namespace {
 
 const std::string kVornex = "/drive_c/Program Files/Common Files/VORNEX";
 const Text kLogPath = u"C:\\Program Files\\Common Files\\VORNEX\\zantor.arclog";
+const Text kProgramDir = u"C:\\app";
 
 // The lines a text-mode reader sees: split at LF, one CR before it dropped, a last line
 // without LF kept when it is not empty.
@@ -79,21 +80,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_directories(root + "/drive_c/app/empty");
   for (const char* name : {"/drive_c/app/a.dll", "/drive_c/app/b.exe", "/drive_c/app/sub/c.txt"})
     std::ofstream(root + name) << "x";
+  std::ofstream(root + "/drive_c/outside.txt") << "x";
   fs::create_directories(root + kVornex);
   fs::remove(root + kVornex + "/zantor.arclog.new", ignored);
   std::ofstream(root + kVornex + "/zantor.arclog", std::ios::binary) << content;
 
-  FUZZ_CHECK(removeLoggedFiles(kLogPath, section) == 1);
+  FUZZ_CHECK(removeLoggedFiles(kLogPath, section, kProgramDir) == 1);
 
-  // The new log holds every line that was not removed, in order, each with CR LF.
+  // The new log holds every line that was not removed, in order, each with CR LF; only
+  // entries inside the program directory leave it.
   std::string kept;
   for (const std::string& line : lines) {
     splitFields(wide(line), fields);
-    const bool removed = fields.size() == 3 && (!section || fields[0] == *section);
+    const bool removed =
+        fields.size() == 3 && (!section || fields[0] == *section) &&
+        keptEntryReason(decodeLogText(std::string(fields[2].begin(), fields[2].end())),
+                        kProgramDir) == nullptr;
     if (!removed) kept += line + "\r\n";
   }
   FUZZ_CHECK(readHostFile(root + kVornex + "/zantor.arclog") == kept);
   FUZZ_CHECK(!fs::exists(root + kVornex + "/zantor.arclog.new"));
+  // Nothing outside the program directory was touched.
+  FUZZ_CHECK(fs::exists(root + "/drive_c/outside.txt"));
 
   // What the writer makes of a line's fields splits back into them.
   {

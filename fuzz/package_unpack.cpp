@@ -94,8 +94,9 @@ void unpackThenRemove(const uint8_t* data, size_t size) {
     FUZZ_CHECK(end != std::string::npos);
     splitFields(latin1(reinterpret_cast<const uint8_t*>(log.data()) + start, end - start), fields);
     FUZZ_CHECK(fields.size() == 3 && (fields[1] == u"S" || fields[1] == u"-"));
-    FUZZ_CHECK(insideSection(fields[2]));
-    if (fields[1] == u"-") unshared.push_back(fields[2]);
+    const Text path = decodeLogText(std::string(fields[2].begin(), fields[2].end()));
+    FUZZ_CHECK(insideSection(path));
+    if (fields[1] == u"-") unshared.push_back(path);
     start = end + 2;
   }
 
@@ -103,7 +104,7 @@ void unpackThenRemove(const uint8_t* data, size_t size) {
   const bool logged = fs::exists(root + kVornex + "/unpack.arclog");
   {
     PackageUnpacker remover(u"unpack");
-    FUZZ_CHECK(remover.removeInstalledFiles(std::nullopt) == (logged ? 1 : 0));
+    FUZZ_CHECK(remover.removeInstalledFiles(std::nullopt, u"C:\\target") == (logged ? 1 : 0));
   }
   FUZZ_CHECK(readHostFile(root + kVornex + "/unpack.arclog").empty());
   for (const Text& path : unshared)

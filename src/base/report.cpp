@@ -56,7 +56,8 @@ Text formatMessageV(const char16_t* format, va_list args) {
     if (*f == u's') {
       const char16_t* s = va_arg(args, const char16_t*);
       if (s == nullptr) s = u"(null)";
-      out.append(s);
+      // Only what fits: the rest of a long text would be cut off below anyway.
+      for (; *s != 0 && out.size() < kReportBufferUnits; ++s) out.push_back(*s);
     } else if (*f == u'd') {
       appendDecimal(out, va_arg(args, int));
     } else if (f[0] == u'l' && f[1] == u'd') {

@@ -120,9 +120,11 @@ Text Archive::readString() {
   requireRemaining(bytes);
   try {
     if (unicode) {
+      // Read straight into the text and put each unit in the machine's order where it
+      // stands: a long text costs its own size, not twice.
       Text text(length, u'\0');
-      std::vector<uint8_t> raw(static_cast<size_t>(bytes));
-      if (readBytes(raw.data(), raw.size()) != raw.size())
+      uint8_t* raw = reinterpret_cast<uint8_t*>(text.data());
+      if (readBytes(raw, static_cast<size_t>(bytes)) != bytes)
         throw ArchiveException{ArchiveException::endOfFile};
       for (size_t i = 0; i < length; ++i) text[i] = char16_t(raw[2 * i] | raw[2 * i + 1] << 8);
       return text;

@@ -1,10 +1,12 @@
 #include "package/archive_log.h"
 
+#include <cstring>
 #include <set>
 
 #include "base/report.h"
 #include "package/file_errors.h"
 #include "package/shared_counts.h"
+#include "platform/common/text_case.h"
 #include "system/file_path.h"
 #include "system/registry_key.h"
 
@@ -13,6 +15,10 @@ namespace mtasetup {
 namespace {
 
 constexpr size_t kReadChunk = 4096;
+// A line up to this size goes out in one write, with its line end.
+constexpr size_t kLineChunk = 4096;
+// The most that one writeFile is handed.
+constexpr size_t kWriteChunk = size_t(1) << 30;
 // deleteTree flags that delete a file, or a directory only when it is empty.
 constexpr uint32_t kPlainDelete = 1;
 
@@ -22,7 +28,119 @@ void reportFileError(const Text& path, const FileException& error) {
 
 [[noreturn]] void raiseLastError() { throw FileException::fromError(platform().getLastError()); }
 
-bool isFieldSeparator(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n'; }
+template <typename Char>
+bool isFieldSeparator(Char c) {
+  return c == Char(' ') || c == Char('\t') || c == Char('\n');
+}
+
+// Hands each field of line to visit, as a view into the line, until visit gives false.
+template <typename Char, typename Visit>
+void forEachField(std::basic_string_view<Char> line, Visit visit) {
+  const size_t n = line.size();
+  size_t i = 0;
+  while (true) {
+    while (i < n && isFieldSeparator(line[i])) ++i;
+    if (i >= n) return;
+    size_t start;
+    size_t end;
+    if (line[i] == Char('"')) {
+      start = i + 1;
+      end = line.find(Char('"'), start);
+      if (end == std::basic_string_view<Char>::npos) end = n;
+      i = end < n ? end + 1 : n;
+    } else {
+      start = i;
+      while (i < n && !isFieldSeparator(line[i])) ++i;
+      end = i;
+    }
+    if (!visit(line.substr(start, end - start))) return;
+  }
+}
+
+void appendEncoded(std::string& out, std::u16string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out.reserve(out.size() + text.size());
+  for (char16_t c : text) {
+    if (c == u'\n') {
+      out += "\r\n";
+    } else if (c <= 0xFF) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('<');
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+      out.push_back('>');
+    }
+  }
+}
+
+int upperHexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// What the removal may touch
+
+bool isPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// The components of the part of a path after its drive, either separator, a run of them
+// counting as one.
+class Components {
+ public:
+  explicit Components(std::u16string_view rest) : rest_(rest) {}
+  bool next(std::u16string_view& part) {
+    size_t i = 0;
+    while (i < rest_.size() && isPathSeparator(rest_[i])) ++i;
+    if (i == rest_.size()) return false;
+    size_t end = i;
+    while (end < rest_.size() && !isPathSeparator(rest_[end])) ++end;
+    part = rest_.substr(i, end - i);
+    rest_.remove_prefix(end);
+    return true;
+  }
+
+ private:
+  std::u16string_view rest_;
+};
+
+enum class PathForm { Plain, Relative, Other };
+
+// A component of dots and blanks alone ("." or ".." and what Windows reads as them once it
+// drops trailing dots and blanks) is no name of its own.
+bool isRelativeComponent(std::u16string_view part) {
+  for (char16_t c : part)
+    if (c != u'.' && c != u' ') return false;
+  return true;
+}
+
+// A plain local path is a drive letter, a colon and components ("C:\a\b", or "C:" alone).
+// Anything else is not: \\?\ and \\.\ names, UNC names, a path rooted without a drive,
+// one relative to a drive's current folder ("C:a"), a colon after the drive's (a stream),
+// a control character.
+PathForm formOf(std::u16string_view path) {
+  if (path.size() < 2 || path[1] != u':') return PathForm::Other;
+  const char16_t drive = upcaseUnit(path[0]);
+  if (drive < u'A' || drive > u'Z') return PathForm::Other;
+  if (path.size() > 2 && !isPathSeparator(path[2])) return PathForm::Other;
+  PathForm form = PathForm::Plain;
+  Components parts(path.substr(2));
+  std::u16string_view part;
+  while (parts.next(part)) {
+    // A control character, a zero among them, cuts or spoils the name Windows is given.
+    for (char16_t c : part)
+      if (c == u':' || c < 0x20) return PathForm::Other;
+    if (isRelativeComponent(part)) form = PathForm::Relative;
+  }
+  return form;
+}
+
+bool sameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!equalNoCase(a[i], b[i])) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -34,9 +152,7 @@ ArchiveTextFile::~ArchiveTextFile() { abort(); }
 void ArchiveTextFile::open(const Text& path, Mode mode) {
   abort();
   uint32_t access = mode == Read ? kGenericRead : kGenericWrite;
-  uint32_t disposition = mode == Read     ? kOpenExisting
-                         : mode == Create ? kCreateAlways
-                                          : kOpenAlways;
+  uint32_t disposition = mode == Read ? kOpenExisting : mode == Create ? kCreateNew : kOpenAlways;
   // No sharing: while the log is open nobody else reads or writes it.
   Handle handle = platform().createFile(path, access, 0, disposition, kFileAttributeNormal);
   if (handle == kInvalidHandle) raiseLastError();
@@ -55,21 +171,29 @@ void ArchiveTextFile::seekToEnd() {
     raiseLastError();
 }
 
-void ArchiveTextFile::writeText(const Text& text) {
-  std::string bytes;
-  bytes.reserve(text.size() + 8);
-  for (char16_t c : text) {
-    if (c == u'\n') {
-      bytes += "\r\n";
-    } else {
-      bytes.push_back(c > 0xFF ? '?' : static_cast<char>(c));
-    }
+void ArchiveTextFile::put(const char* bytes, size_t size) {
+  while (size > 0) {
+    const uint32_t chunk = static_cast<uint32_t>(size < kWriteChunk ? size : kWriteChunk);
+    uint32_t written = 0;
+    if (!platform().writeFile(handle_, bytes, chunk, &written)) raiseLastError();
+    if (written != chunk) throw FileException{FileException::diskFull, kErrorDiskFull};
+    bytes += chunk;
+    size -= chunk;
   }
-  if (bytes.empty()) return;
-  uint32_t written = 0;
-  uint32_t size = static_cast<uint32_t>(bytes.size());
-  if (!platform().writeFile(handle_, bytes.data(), size, &written)) raiseLastError();
-  if (written != size) throw FileException{FileException::diskFull, kErrorDiskFull};
+}
+
+void ArchiveTextFile::writeLine(std::string_view bytes) {
+  // A line of ordinary length goes out in one write with its end; a long one is written
+  // from where it stands, without a copy.
+  if (bytes.size() <= kLineChunk) {
+    char line[kLineChunk + 2];
+    std::memcpy(line, bytes.data(), bytes.size());
+    std::memcpy(line + bytes.size(), "\r\n", 2);
+    put(line, bytes.size() + 2);
+    return;
+  }
+  put(bytes.data(), bytes.size());
+  put("\r\n", 2);
 }
 
 void ArchiveTextFile::fill() {
@@ -82,7 +206,7 @@ void ArchiveTextFile::fill() {
   if (read == 0) atEnd_ = true;
 }
 
-bool ArchiveTextFile::readLine(Text& line) {
+bool ArchiveTextFile::readLine(std::string& line) {
   line.clear();
   bool any = false;
   while (true) {
@@ -91,14 +215,20 @@ bool ArchiveTextFile::readLine(Text& line) {
       fill();
       continue;
     }
-    char c = buffer_[position_++];
     any = true;
-    if (c == '\n') {
-      // Text mode: CR LF reads as one line feed.
-      if (!line.empty() && line.back() == u'\r') line.pop_back();
-      return true;
+    const char* start = buffer_.data() + position_;
+    const size_t available = buffer_.size() - position_;
+    const char* end = static_cast<const char*>(std::memchr(start, '\n', available));
+    if (end == nullptr) {
+      line.append(start, available);
+      position_ = buffer_.size();
+      continue;
     }
-    line.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    line.append(start, static_cast<size_t>(end - start));
+    position_ += static_cast<size_t>(end - start) + 1;
+    // Text mode: CR LF reads as one line feed.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
   }
   return any;
 }
@@ -150,10 +280,13 @@ int32_t ArchiveLog::ensureOpen() {
 
 int32_t ArchiveLog::addEntry(const Text& section, const Text& destination, int32_t shared) {
   if (ensureOpen() == 0) return 0;
-  const Text flag = (shared & 1) != 0 ? u"S" : u"-";
+  std::string line = encodeLogText(section);
+  line += (shared & 1) != 0 ? " S \"" : " - \"";
+  appendEncoded(line, destination);
+  line += '"';
   try {
     file_.seekToEnd();
-    file_.writeText(section + u" " + flag + u" \"" + destination + u"\"\n");
+    file_.writeLine(line);
   } catch (const FileException& error) {
     reportFileError(path_, error);
     return 0;
@@ -172,54 +305,112 @@ void ArchiveLog::close() {
 // ---------------------------------------------------------------------------------------
 // Removal
 
-void splitFields(const Text& line, std::vector<Text>& fields) {
-  fields.clear();
-  const size_t n = line.size();
-  size_t i = 0;
-  while (true) {
-    while (i < n && isFieldSeparator(line[i])) ++i;
-    if (i >= n) return;
-    if (line[i] == u'"') {
-      size_t start = i + 1;
-      size_t end = line.find(u'"', start);
-      if (end == Text::npos) end = n;
-      fields.push_back(line.substr(start, end - start));
-      i = end < n ? end + 1 : n;
-    } else {
-      size_t start = i;
-      while (i < n && !isFieldSeparator(line[i])) ++i;
-      fields.push_back(line.substr(start, i - start));
-    }
-  }
+std::string encodeLogText(std::u16string_view text) {
+  std::string out;
+  appendEncoded(out, text);
+  return out;
 }
 
-int32_t removeLoggedFiles(const Text& logPath, const std::optional<Text>& section) {
+Text decodeLogText(std::string_view bytes) {
+  Text out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '<' && bytes.size() - i >= 6 && bytes[i + 5] == '>') {
+      uint32_t unit = 0;
+      bool hex = true;
+      for (size_t k = 1; k <= 4 && hex; ++k) {
+        const int digit = upperHexDigit(bytes[i + k]);
+        hex = digit >= 0;
+        unit = unit << 4 | static_cast<uint32_t>(digit);
+      }
+      // Only the form the writer makes: a unit above U+00FF.
+      if (hex && unit > 0xFF) {
+        out.push_back(static_cast<char16_t>(unit));
+        i += 5;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+const char16_t* keptEntryReason(std::u16string_view path, std::u16string_view programDir) {
+  switch (formOf(path)) {
+    case PathForm::Other:
+      return u"not a plain local path";
+    case PathForm::Relative:
+      return u"a relative component in the path";
+    case PathForm::Plain:
+      break;
+  }
+  if (formOf(programDir) != PathForm::Plain) return u"outside the program directory";
+  if (upcaseUnit(path[0]) != upcaseUnit(programDir[0])) return u"on another drive";
+  Components inside(programDir.substr(2));
+  Components entry(path.substr(2));
+  std::u16string_view folderPart;
+  std::u16string_view entryPart;
+  while (inside.next(folderPart)) {
+    if (!entry.next(entryPart) || !sameName(folderPart, entryPart))
+      return u"outside the program directory";
+  }
+  if (!entry.next(entryPart)) return u"the program directory itself";
+  return nullptr;
+}
+
+void splitFields(const Text& line, std::vector<Text>& fields) {
+  fields.clear();
+  forEachField(std::u16string_view(line), [&fields](std::u16string_view field) {
+    fields.emplace_back(field);
+    return true;
+  });
+}
+
+int32_t removeLoggedFiles(const Text& logPath, const std::optional<Text>& section,
+                          const Text& programDir) {
   const Text newPath = logPath + u".new";
+  const std::string sectionForm = section ? encodeLogText(*section) : std::string();
   std::set<Text> sharedPaths;
   std::set<Text> handledPaths;
   {
     ArchiveTextFile newLog;
     ArchiveTextFile oldLog;
     try {
+      // Whatever stands at the new log's name goes first (a link as a link, never what it
+      // points to), and the new log is made where nothing is: no write goes through a link.
+      platform().deleteFile(newPath);
       newLog.open(newPath, ArchiveTextFile::Create);
       oldLog.open(logPath, ArchiveTextFile::Read);
       report(kLevelDetail, u"Processing %s for files for %s", logPath.c_str(),
              section ? section->c_str() : u"all");
-      Text line;
-      std::vector<Text> fields;
+      std::string line;
+      std::string_view fields[4];
       while (oldLog.readLine(line)) {
-        splitFields(line, fields);
-        if (fields.size() != 3 || (section && fields[0] != *section)) {
-          newLog.writeText(line + u"\n");
+        // Only whether there are exactly three fields matters: a fourth ends the count.
+        size_t count = 0;
+        forEachField(std::string_view(line), [&](std::string_view field) {
+          fields[count++] = field;
+          return count < 4;
+        });
+        if (count != 3 || (section && fields[0] != sectionForm)) {
+          newLog.writeLine(line);
           continue;
         }
-        const Text& path = fields[2];
-        int shared = fields[1].find(u'S') != Text::npos ? 1 : 0;
+        Text path = decodeLogText(fields[2]);
+        int shared = fields[1].find('S') != std::string_view::npos ? 1 : 0;
         report(kLevelTrace, u"File: %s - %d", path.c_str(), shared);
+        // The log is a text file anyone may have added to: only what lies in the program
+        // directory is the installation's to delete or to count down.
+        if (const char16_t* reason = keptEntryReason(path, programDir)) {
+          newLog.writeLine(line);
+          report(kLevelDetail, u"Archive log entry kept (%s): %s", reason, path.c_str());
+          continue;
+        }
         if (shared != 0) {
-          sharedPaths.insert(path);
-        } else if (handledPaths.insert(path).second) {
-          deleteTree(path, kPlainDelete);
+          sharedPaths.insert(std::move(path));
+        } else if (auto added = handledPaths.insert(std::move(path)); added.second) {
+          deleteTree(*added.first, kPlainDelete);
         }
       }
       oldLog.close();

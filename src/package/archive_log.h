@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -16,7 +18,7 @@ class ArchiveTextFile {
  public:
   enum Mode {
     Append,  // created when missing, content kept, write only
-    Create,  // created or emptied, write only
+    Create,  // made new, write only; fails when anything stands at the name
     Read,    // must exist, read only
   };
 
@@ -28,10 +30,11 @@ class ArchiveTextFile {
   void open(const Text& path, Mode mode);
   bool isOpen() const { return handle_ != kInvalidHandle; }
   void seekToEnd();
-  // A line feed is written as CR LF; one byte per character, "?" above U+00FF.
-  void writeText(const Text& text);
-  // The next line without its line end; false at the end of the file.
-  bool readLine(Text& line);
+  // Writes the bytes of one line as they stand, and a CR LF after them.
+  void writeLine(std::string_view bytes);
+  // The next line without its line end, one character per byte; false at the end of the
+  // file.
+  bool readLine(std::string& line);
   // Puts what was written on the disk.
   void flush();
   void close();
@@ -40,6 +43,7 @@ class ArchiveTextFile {
 
  private:
   void fill();
+  void put(const char* bytes, size_t size);
 
   Handle handle_ = kInvalidHandle;
   std::vector<char> buffer_;
@@ -69,8 +73,23 @@ class ArchiveLog {
 Text archiveLogPath(const Text& packageName);
 
 // Deletes the files of section (every section when none), lowers the counts of its shared
-// files and rewrites the log without their lines. 0 on a file error.
-int32_t removeLoggedFiles(const Text& logPath, const std::optional<Text>& section);
+// files and rewrites the log without their lines. Only entries that are plain local paths
+// below programDir are handled; any other stays in the log and is reported. 0 on a file
+// error.
+int32_t removeLoggedFiles(const Text& logPath, const std::optional<Text>& section,
+                          const Text& programDir);
+
+// Why the removal keeps an entry's path instead of handling it, or none when the path lies
+// below programDir: same drive, no \\?\, \\.\ or UNC prefix, no relative component,
+// compared without regard to case.
+const char16_t* keptEntryReason(std::u16string_view path, std::u16string_view programDir);
+
+// The log's 8-bit form of a text: a unit above U+00FF becomes "<" four upper-case hex
+// digits ">", a line feed CR LF (the text mode's line end), every other character the byte
+// of its code. No Windows path holds a "<", so the form of a path reads back unambiguously
+// with decodeLogText.
+std::string encodeLogText(std::u16string_view text);
+Text decodeLogText(std::string_view bytes);
 
 // Splits a line at blanks, tabs and line feeds; a field may be quoted.
 void splitFields(const Text& line, std::vector<Text>& fields);

@@ -119,9 +119,9 @@ void CCopyList::processRecord(CZIPFile& record) {
 }
 
 void CCopyList::reportUnpacked(const Text& path) {
-  // The path goes in as an argument, so that a percent sign in it stays as it is.
-  const Text line = u"Unpacking - " + path;
-  report(kLevelDetail, u"%s", line.c_str());
+  // The path goes in as an argument, so that a percent sign in it stays as it is; and
+  // uncopied, since the message keeps only what fits.
+  report(kLevelDetail, u"%s%s", u"Unpacking - ", path.c_str());
 }
 
 int32_t CCopyList::spaceRequirement() {

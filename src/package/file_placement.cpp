@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/report.h"
@@ -26,7 +27,7 @@ bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // A component of dots (and blanks) with at least two dots climbs out: Windows drops the
 // trailing dots and blanks of a component, so "..." and ".. " both mean "..".
-bool climbsUp(const Text& component) {
+bool climbsUp(std::u16string_view component) {
   int dots = 0;
   for (char16_t c : component) {
     if (c == u'.') {
@@ -47,7 +48,7 @@ bool staysInDirectory(const Text& name) {
   while (start <= name.size()) {
     size_t end = start;
     while (end < name.size() && !isSeparator(name[end])) ++end;
-    if (climbsUp(name.substr(start, end - start))) return false;
+    if (climbsUp(std::u16string_view(name).substr(start, end - start))) return false;
     start = end + 1;
   }
   return true;

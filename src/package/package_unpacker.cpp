@@ -28,9 +28,10 @@ int PackageUnpacker::unpack() {
   return result;
 }
 
-int PackageUnpacker::removeInstalledFiles(const std::optional<Text>& section) {
+int PackageUnpacker::removeInstalledFiles(const std::optional<Text>& section,
+                                          const Text& programDir) {
   ArchiveLog log(packageName_);
-  int result = removeLoggedFiles(log.path(), section);
+  int result = removeLoggedFiles(log.path(), section, programDir);
   log.close();
   return result;
 }

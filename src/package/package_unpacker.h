@@ -23,8 +23,9 @@ class PackageUnpacker {
   int addSection(const Text& section, const Text& directory);
   // 1 when the package file was read through; every placed file is in the archive log.
   int unpack();
-  // Deletes the files that the archive log lists for section (all sections when none).
-  int removeInstalledFiles(const std::optional<Text>& section);
+  // Deletes the files that the archive log lists for section (all sections when none),
+  // those inside programDir only.
+  int removeInstalledFiles(const std::optional<Text>& section, const Text& programDir);
 
   const Text& archivePath() const { return archivePath_; }
   const Text& packageName() const { return packageName_; }

@@ -28,7 +28,7 @@ SetupResult removeMta(ParameterList& /*parameters*/) {
 
   report(kLevelProgress, u"Deleting Files");
   PackageUnpacker unpacker(mta::kPackageName);
-  unpacker.removeInstalledFiles(Text(mta::kProgramSection));
+  unpacker.removeInstalledFiles(Text(mta::kProgramSection), programDir.text());
   // Removed only when nothing is left in it: files the MTA made while it ran stay.
   deleteTree(programDir.text(), 1);
 

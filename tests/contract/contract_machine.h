@@ -22,6 +22,10 @@ class ContractMachine {
   virtual Text exitCommand(int code) = 0;
   // A command line of a program that runs for about the given number of seconds.
   virtual Text sleepCommand(int seconds) = 0;
+  // Puts a symbolic link at the Windows path link (which must not exist) to a new file
+  // outside the machine that holds content, and gives that file's path as the machine sees
+  // it; the empty text when this machine cannot make links.
+  virtual Text plantLinkOutside(const Text& link, const std::string& content) = 0;
 };
 
 std::unique_ptr<ContractMachine> makeContractMachine();

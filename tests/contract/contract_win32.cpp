@@ -41,11 +41,33 @@ class Win32Machine : public ContractMachine {
   Win32Machine() : dir_(wine::makeTempDir()) {}
   ~Win32Machine() override {
     if (!dir_.empty()) deleteTree(dir_);
+    if (!outside_.empty()) deleteTree(outside_);
   }
   Platform& platform() override { return defaultPlatform(); }
   Text scratchFolder() override { return toText(dir_); }
   Text exitCommand(int code) override { return child(u"exit", code); }
   Text sleepCommand(int seconds) override { return child(u"sleep", seconds); }
+  // A link as Windows makes it, to a file beside the test's folder. Wine's
+  // CreateSymbolicLinkW reports success and makes nothing (and Wine takes a link of the
+  // host for the file it leads to, deleting that file through it), so there is no link to
+  // be had under Wine.
+  Text plantLinkOutside(const Text& link, const std::string& content) override {
+    outside_ = dir_ + L"-outside";
+    if (!CreateDirectoryW(outside_.c_str(), nullptr)) return Text();
+    const std::wstring target = outside_ + L"\\canary";
+    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Text();
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+    const std::wstring linkWide(link.begin(), link.end());
+    constexpr DWORD kAllowUnprivileged = 0x2;
+    if (!CreateSymbolicLinkW(linkWide.c_str(), target.c_str(), kAllowUnprivileged)) return Text();
+    const DWORD attributes = GetFileAttributesW(linkWide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+      return Text();
+    return Text(target.begin(), target.end());
+  }
 
  private:
   // The child program of the Windows tests, built beside them.
@@ -56,6 +78,7 @@ class Win32Machine : public ContractMachine {
   }
 
   std::wstring dir_;
+  std::wstring outside_;
 };
 
 }  // namespace

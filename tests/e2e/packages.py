@@ -70,7 +70,11 @@ def versioned_library(name, version):
 RELEASES = {
     1: {"zantor.exe": "1.0.0.0", "x400conv.dll": "1.0.0.0", "x400util.dll": "2.0.0.0"},
     2: {"zantor.exe": "1.1.0.0", "x400conv.dll": "1.2.0.0", "x400util.dll": "1.5.0.0"},
+    # Release 1 with one more file, whose name goes beyond what the archive log's 8-bit
+    # text holds.
+    3: {"zantor.exe": "1.0.0.0", "x400conv.dll": "1.0.0.0", "x400util.dll": "2.0.0.0"},
 }
+WIDE_NAME = "\u03a9mega \u20ac.txt"
 
 
 _packages = {}
@@ -147,8 +151,15 @@ source = routing.tbl
         conv=versioned_library("x400conv.dll", versions["x400conv.dll"]),
         util=versioned_library("x400util.dll", versions["x400util.dll"]),
     )
+    if release == 3:
+        manifest += """
+[file]
+section = MTAFILES
+source = readme.txt
+name = {wide}
+""".format(wide=WIDE_NAME)
     path = os.path.join(folder, "release.manifest")
-    with open(path, "w") as f:
+    with open(path, "w", encoding="utf-8") as f:
         f.write(manifest)
     package = os.path.join(folder, "release.pkg")
     subprocess.run([mtapkg, "build", path, "-o", package], check=True, capture_output=True)

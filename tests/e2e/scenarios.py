@@ -433,6 +433,39 @@ def remove_keeps_a_program_directory_with_other_files(m):
 
 
 @scenario("remove")
+def remove_takes_back_only_what_the_installation_owns(m):
+    # A name beyond Latin-1 is found again; lines added to the archive log that name files
+    # outside the program directory stay, and so do those files.
+    r = install(m, release=3)
+    T.assertEqual((r.code, r.lines), (0, INSTALL_LINES))
+    T.assertTrue(exists(m, prog(packages.WIDE_NAME)))
+    canaries = [r"C:\canary.txt", r"C:\Program Files\VORNEX\MTA2\canary.txt"]
+    for path in canaries:
+        put_file(m, path, b"canary")
+    hostile = {
+        r"C:\canary.txt": "outside the program directory",
+        ROOTDIR + r"\..\..\..\canary.txt": "a relative component in the path",
+        ROOTDIR + r"2\canary.txt": "outside the program directory",
+        r"\\?\C:\canary.txt": "not a plain local path",
+    }
+    with open(m.host_path(ARCLOG), "ab") as f:
+        for path in hostile:
+            f.write(('MTAFILES - "%s"\r\n' % path).encode("latin-1"))
+    # Without the shared library, which stays, the program directory empties.
+    os.remove(m.host_path(prog("x400util.dll")))
+    r = remove(m)
+    T.assertEqual((r.code, r.lines), (0, REMOVE_LINES))
+    seen = m.observe()
+    T.assertNotIn(ROOTDIR, seen["directories"])
+    for path in canaries:
+        T.assertTrue(exists(m, path), path)
+    T.assertEqual(seen["arclog"][-len(hostile) :], ['MTAFILES - "%s"' % path for path in hostile])
+    lines = m.log_lines()
+    for path, reason in hostile.items():
+        T.assertIn("Archive log entry kept (%s): %s" % (reason, path), lines)
+
+
+@scenario("remove")
 def remove_with_failing_switch(m):
     installed(m)
     m.misbehave(EraseExit=2)

@@ -66,7 +66,7 @@ TEST_F(ArchiveLogTest, EntriesAreAppendedAsEightBitLinesWithCrLf) {
                                    "MTAFILES - \"@\\App\\a.txt\"\r\n"
                                    "MTAFILES S \"@\\App\\util.dll\"\r\n"
                                    "MTAFILES - \"@\\App\\two.dll\"\r\n"
-                                   "MTAFILES S \"@\\App\\caf\xe9?.txt\"\r\n"));
+                                   "MTAFILES S \"@\\App\\caf\xe9<0100>.txt\"\r\n"));
   EXPECT_THAT(takeLines(), ElementsAre("Opening archive log " + N(kLogPath)));
 }
 
@@ -97,7 +97,7 @@ TEST_F(ArchiveLogTest, AnOpenLogCannotBeOpenedASecondTime) {
   takeLines();
   ArchiveLog second(u"zantor");
   EXPECT_EQ(second.addEntry(u"MTAFILES", u"C:\\b", 0), 0);
-  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES"), 0);
+  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES", base), 0);
   const std::string error = "File error processing " + N(kLogPath) + " - 11";
   EXPECT_THAT(takeLines(), ElementsAre("Opening archive log " + N(kLogPath), error, error));
   writer.close();
@@ -140,7 +140,7 @@ class RemovalTest : public ArchiveLogTest {
 
 TEST_F(RemovalTest, RemovesTheSectionsFilesOnceAndKeepsEveryOtherLine) {
   FaultPlatform& watch = faults();
-  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES"), 1);
+  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES", base), 1);
   EXPECT_FALSE(exists(P("@\\App\\a.txt")));
   for (const char* kept : {"@\\App\\s.dll", "@\\App\\t.dll", "@\\App\\u.dll", "@\\Work\\w.txt"})
     EXPECT_TRUE(exists(P(kept))) << kept;
@@ -155,25 +155,34 @@ TEST_F(RemovalTest, RemovesTheSectionsFilesOnceAndKeepsEveryOtherLine) {
   EXPECT_FALSE(exists(kLogPath + u".new"));
   std::vector<std::string> reported = takeLines();
   EXPECT_EQ(reported.front(), "Processing " + N(kLogPath) + " for files for MTAFILES");
-  // The old log is replaced, never deleted first.
-  EXPECT_THAT(watch.deletedFiles, ElementsAre(P("@\\App\\a.txt")));
+  // The old log is replaced, never deleted first; what stood at the new log's name goes
+  // before the new log is made.
+  EXPECT_THAT(watch.deletedFiles, ElementsAre(kLogPath + u".new", P("@\\App\\a.txt")));
   EXPECT_THAT(reported, Contains(S("DecrementReferenceCount(@\\App\\s.dll)=4")));
   EXPECT_THAT(reported, Contains(S("DecrementReferenceCount(@\\App\\t.dll)=0")));
 }
 
-TEST_F(ArchiveLogTest, EightBitPathsAreReadBackAsTheyWereWritten) {
-  const Text path = base + u"\\caf\u00e9.txt";
-  putFile(path, "x");
+TEST_F(ArchiveLogTest, PathsAreReadBackAsTheyWereWritten) {
+  // Latin-1 as its bytes; beyond it in a form that the removal takes back to the name.
+  const Text latin = base + u"\\caf\u00e9.txt";
+  const Text beyond = base + u"\\\u03a9\u20ac.txt";
+  putFile(latin, "x");
+  putFile(beyond, "x");
   {
     ArchiveLog log(u"zantor");
-    log.addEntry(u"MTAFILES", path, 0);
+    log.addEntry(u"MTAFILES", latin, 0);
+    log.addEntry(u"MTAFILES", beyond, 0);
   }
-  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES"), 1);
-  EXPECT_FALSE(exists(path));
+  EXPECT_EQ(fileBytes(kLogPath), S("MTAFILES - \"@\\caf\xe9.txt\"\r\n"
+                                   "MTAFILES - \"@\\<03A9><20AC>.txt\"\r\n"));
+  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES", base), 1);
+  EXPECT_FALSE(exists(latin));
+  EXPECT_FALSE(exists(beyond));
+  EXPECT_EQ(fileBytes(kLogPath), "");
 }
 
 TEST_F(RemovalTest, WithoutSectionEveryEntryLeaves) {
-  EXPECT_EQ(removeLoggedFiles(kLogPath, std::nullopt), 1);
+  EXPECT_EQ(removeLoggedFiles(kLogPath, std::nullopt, base), 1);
   EXPECT_FALSE(exists(P("@\\Work\\w.txt")));
   EXPECT_FALSE(exists(P("@\\App\\u.dll")));
   EXPECT_EQ(fileBytes(kLogPath), S("MTAFILES - \"@\\App\\u.dll\" extra\r\n"
@@ -184,21 +193,111 @@ TEST_F(RemovalTest, WithoutSectionEveryEntryLeaves) {
 
 TEST_F(RemovalTest, AFailedReplaceKeepsTheOldLogWhole) {
   faults().moveFileExResult = false;
-  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES"), 1);
+  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES", base), 1);
   EXPECT_EQ(fileBytes(kLogPath), kLog);
   EXPECT_TRUE(exists(kLogPath + u".new"));
 }
 
 TEST_F(RemovalTest, AFailedWriteOfTheNewLogChangesNoCount) {
   faults().writeFailSuffix = u".arclog.new";
-  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES"), 0);
+  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES", base), 0);
   EXPECT_EQ(fileBytes(kLogPath), kLog);
   EXPECT_EQ(count(P("@\\App\\s.dll")), 5u);
   EXPECT_THAT(takeLines(), Contains("File error processing " + N(kLogPath) + " - 13"));
 }
 
+TEST_F(ArchiveLogTest, ALinkAtTheNewLogsNameIsReplacedNotWrittenThrough) {
+  const Text outside = host().plantLinkOutside(kLogPath + u".new", "canary");
+  if (outside.empty()) GTEST_SKIP() << "this machine makes no symbolic links";
+  const std::string log = "MTAWORKING - \"C:\\w\"\r\n";
+  putFile(kLogPath, log);
+  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES", base), 1);
+  EXPECT_EQ(fileBytes(outside), "canary");
+  EXPECT_EQ(fileBytes(kLogPath), log);
+  // The log is a file of its own again: writing it leaves the canary alone.
+  {
+    ArchiveLog writer(u"zantor");
+    writer.addEntry(u"MTAFILES", u"C:\\a", 0);
+  }
+  EXPECT_EQ(fileBytes(outside), "canary");
+}
+
+// Entries that Remove must not act on, whoever wrote them into the log: each stays in the
+// log with a line that says why, and what it names stays on the disk.
+TEST_F(ArchiveLogTest, OnlyEntriesInsideTheProgramDirectoryAreRemoved) {
+  const Text program = P("@\\Prog\\MTA");
+  makeDirectory(program);
+  makeDirectory(P("@\\Prog\\MTA2"));
+  makeDirectory(P("@\\Prog\\MTA\\empty"));
+  for (const char* canary : {"@\\canary.txt", "@\\canary.dll", "@\\Prog\\MTA2\\x"})
+    putFile(P(canary), "canary");
+  for (const char* own : {"@\\Prog\\MTA\\own.txt", "@\\Prog\\MTA\\upper.txt",
+                          "@\\Prog\\MTA\\slash.txt", "@\\Prog\\MTA\\own.dll"})
+    putFile(P(own), "own");
+  setCount(P("@\\canary.dll"), 5);
+  setCount(P("@\\Prog\\MTA\\own.dll"), 5);
+  const Text drivePath = base.substr(2);  // the folder without its drive
+  struct Hostile {
+    Text path;
+    std::string reason;
+  };
+  const Hostile hostile[] = {
+      {u"D:" + drivePath + u"\\canary.txt", "on another drive"},
+      {u"\\\\?\\" + P("@\\canary.txt"), "not a plain local path"},
+      {u"\\\\.\\" + P("@\\canary.txt"), "not a plain local path"},
+      {u"\\\\server\\share\\canary.txt", "not a plain local path"},
+      {u"\\\\?\\UNC\\server\\share\\canary.txt", "not a plain local path"},
+      {drivePath + u"\\canary.txt", "not a plain local path"},
+      {u"canary.txt", "not a plain local path"},
+      {u"C:canary.txt", "not a plain local path"},
+      {P("@\\Prog\\MTA\\own.txt:stream"), "not a plain local path"},
+      {P("@\\Prog\\MTA\\..\\..\\canary.txt"), "a relative component in the path"},
+      {P("@\\Prog\\MTA\\...\\canary.txt"), "a relative component in the path"},
+      {P("@\\Prog\\MTA\\.\\own.txt"), "a relative component in the path"},
+      {P("@\\canary.txt"), "outside the program directory"},
+      {P("@\\Prog\\MTA2\\x"), "outside the program directory"},
+      {P("@\\Prog"), "outside the program directory"},
+      {P("@\\Prog\\MTA\\empty\\.."), "a relative component in the path"},
+      {program, "the program directory itself"},
+      {program + u"\\", "the program directory itself"},
+  };
+  std::string log;
+  std::string kept;
+  for (const Hostile& entry : hostile) {
+    log += "MTAFILES - \"" + N(entry.path) + "\"\r\n";
+    kept += "MTAFILES - \"" + N(entry.path) + "\"\r\n";
+  }
+  // A shared entry outside: its count stays.
+  log += S("MTAFILES S \"@\\canary.dll\"\r\n");
+  kept += S("MTAFILES S \"@\\canary.dll\"\r\n");
+  // Inside, whatever the case of the letters and the separators.
+  log += S("MTAFILES - \"@\\Prog\\MTA\\own.txt\"\r\n");
+  log += S("MTAFILES - \"") + N(base) + "\\PROG\\mta\\upper.txt\"\r\n";
+  log += "MTAFILES - \"" + N(base) + "/Prog//MTA/slash.txt\"\r\n";
+  log += S("MTAFILES S \"@\\Prog\\MTA\\own.dll\"\r\n");
+  putFile(kLogPath, log);
+
+  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES", program), 1);
+  for (const char* canary : {"@\\canary.txt", "@\\canary.dll", "@\\Prog\\MTA2\\x"})
+    EXPECT_EQ(fileBytes(P(canary)), "canary") << canary;
+  EXPECT_TRUE(exists(program));
+  EXPECT_TRUE(exists(P("@\\Prog\\MTA\\empty")));
+  for (const char* own :
+       {"@\\Prog\\MTA\\own.txt", "@\\Prog\\MTA\\upper.txt", "@\\Prog\\MTA\\slash.txt"})
+    EXPECT_FALSE(exists(P(own))) << own;
+  EXPECT_EQ(count(P("@\\canary.dll")), 5u);
+  EXPECT_EQ(count(P("@\\Prog\\MTA\\own.dll")), 4u);
+  EXPECT_EQ(fileBytes(kLogPath), kept);
+  const std::vector<std::string> reported = takeLines();
+  for (const Hostile& entry : hostile)
+    EXPECT_THAT(reported,
+                Contains("Archive log entry kept (" + entry.reason + "): " + N(entry.path)));
+  EXPECT_THAT(reported,
+              Contains(S("Archive log entry kept (outside the program directory): @\\canary.dll")));
+}
+
 TEST_F(ArchiveLogTest, AMissingLogLeavesAnEmptyNewLog) {
-  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES"), 0);
+  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES", base), 0);
   EXPECT_THAT(takeLines(), ElementsAre("File error processing " + N(kLogPath) + " - 2"));
   EXPECT_EQ(fileBytes(kLogPath + u".new"), "");
   EXPECT_FALSE(exists(kLogPath));
@@ -211,7 +310,7 @@ TEST_F(ArchiveLogTest, ASectionNameWithABlankIsLoggedButNeverRemoved) {
     ArchiveLog log(u"zantor");
     log.addEntry(u"MY SECTION", P("@\\App\\a.txt"), 0);
   }
-  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MY SECTION"), 1);
+  EXPECT_EQ(removeLoggedFiles(kLogPath, u"MY SECTION", base), 1);
   EXPECT_TRUE(exists(P("@\\App\\a.txt")));
   EXPECT_EQ(fileBytes(kLogPath), S("MY SECTION - \"@\\App\\a.txt\"\r\n"));
 }

@@ -1,5 +1,5 @@
-// The two text rules of unpacking that need no machine: the version comparison and the
-// splitting of archive log lines.
+// The text rules of unpacking that need no machine: the version comparison, the splitting
+// of archive log lines and the log's 8-bit form of a text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,6 +72,18 @@ TEST(SplitFields, SplitsAtSeparatorsAndQuotes) {
     for (const char* f : c.fields) expected.push_back(T(f));
     EXPECT_EQ(fields, expected) << c.line;
   }
+}
+
+TEST(LogText, UnitsBeyondLatin1TakeAFormThatReadsBack) {
+  const Text text = u"a\u00e9\u0100\uffff\xd83d\xde00";
+  const std::string form = "a\xe9<0100><FFFF><D83D><DE00>";
+  EXPECT_EQ(encodeLogText(text), form);
+  EXPECT_EQ(decodeLogText(form), text);
+  EXPECT_EQ(encodeLogText(u"a\nb"), "a\r\nb");
+  // Only the form the writer makes reads as a unit; anything else is text as it stands.
+  for (const char* same : {"<0041>", "<00FF>", "<20ac>", "<20AC", "<20AC)", "<20A>", "<>"})
+    EXPECT_EQ(decodeLogText(same), T(same)) << same;
+  EXPECT_EQ(decodeLogText("<<20AC>>"), u"<\u20ac>");
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ CZIPFile recordOf(const PackedFile& file) {
   CFileInfo& info = record.fileInfo;
   info.section = T(file.section);
   info.fileVersion = T(file.version);
-  info.fileName = T(file.name);
+  info.fileName = file.wideName.empty() ? T(file.name) : file.wideName;
   info.recordKind = file.recordKind;
   info.expandedSize =
       file.expandedSize ? *file.expandedSize : static_cast<int32_t>(file.content.size());

@@ -95,6 +95,7 @@ class UnpackTest : public ::testing::Test {
   std::vector<ReportLine> lines;
 
   Platform& machine() { return host_->platform(); }
+  contract::ContractMachine& host() { return *host_; }
   Text base;  // the test's folder
 
  private:
@@ -106,6 +107,7 @@ class UnpackTest : public ::testing::Test {
 struct PackedFile {
   std::string section = "MTAFILES";
   std::string name;
+  Text wideName;  // instead of name, for a name beyond Latin-1
   std::string content;
   bool compress = true;
   int32_t recordKind = 0;

@@ -81,12 +81,29 @@ TEST_F(UnpackerTest, PlacesAndLogsEveryFileOfTheMappedSections) {
 
   // The removal of MTAFILES takes back what the unpack put there, and nothing else.
   PackageUnpacker remover(u"zantor");
-  EXPECT_EQ(remover.removeInstalledFiles(u"MTAFILES"), 1);
+  EXPECT_EQ(remover.removeInstalledFiles(u"MTAFILES", base), 1);
   EXPECT_FALSE(exists(P("@\\App\\a.txt")));
   EXPECT_TRUE(exists(P("@\\App\\util.dll")));
   EXPECT_EQ(count(P("@\\App\\util.dll")), 1u);
   EXPECT_TRUE(exists(P("@\\Work\\w.cfg")));
   EXPECT_EQ(fileBytes(kLogPath), logLine("MTAWORKING", "-", P("@\\Work\\w.cfg")));
+}
+
+TEST_F(UnpackerTest, ANameBeyondLatin1IsRemovedAgain) {
+  PackedFile beyond = packed("MTAFILES", "", "omega");
+  beyond.wideName = u"\u03a9mega \u20ac.txt";
+  writePackage(kPackage, {beyond, packed("MTAFILES", "caf\xe9.txt", "latin")});
+  EXPECT_EQ(mapped()->unpack(), 1);
+  const Text placed = P("@\\App\\") + beyond.wideName;
+  EXPECT_EQ(fileBytes(placed), "omega");
+
+  PackageUnpacker remover(u"zantor");
+  EXPECT_EQ(remover.removeInstalledFiles(u"MTAFILES", P("@\\App")), 1);
+  EXPECT_FALSE(exists(placed));
+  EXPECT_FALSE(exists(P("@\\App\\caf\xe9.txt")));
+  EXPECT_EQ(fileBytes(kLogPath), "");
+  // Nothing is left behind in the program directory.
+  EXPECT_TRUE(machine().removeDirectory(P("@\\App")));
 }
 
 TEST_F(UnpackerTest, FilesThatAreNotPlacedAreReportedButNotLogged) {
@@ -193,7 +210,7 @@ TEST_F(UnpackerTest, AnUnpackerWithoutPackageDoesNothing) {
   EXPECT_THAT(takeLines(), IsEmpty());
   EXPECT_FALSE(exists(kLogPath));
 
-  EXPECT_EQ(removalOnly.removeInstalledFiles(u"MTAFILES"), 0);
+  EXPECT_EQ(removalOnly.removeInstalledFiles(u"MTAFILES", base), 0);
   EXPECT_THAT(takeLines(), ElementsAre("File error processing " + N(kLogPath) + " - 2"));
 }
 

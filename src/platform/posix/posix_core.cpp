@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/posix_dircache.h"
@@ -79,6 +80,19 @@ bool writeWhole(const std::string& path, const std::string& content) {
 }
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool hasLoneSurrogate(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool isBadNameUnit(char16_t c) {
   return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
@@ -218,11 +232,12 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
     return false;
   };
   ensureSetUp();
-  Text path = windowsPath;
+  // Views into the caller's text: a long path costs no copies of itself.
+  std::u16string_view path(windowsPath);
   // "\\?\C:\..." names the same file as "C:\...".
   if (path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) && path[2] == u'?' &&
       isSeparator(path[3]))
-    path.erase(0, 4);
+    path.remove_prefix(4);
   if (path.empty()) return fail(kErrorPathNotFound);
   std::string base;
   size_t pos = 0;
@@ -240,12 +255,12 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
     if (getcwd(cwd, sizeof cwd) == nullptr) return fail(kErrorPathNotFound);
     base = cwd;
   }
-  std::vector<Text> components;
+  std::vector<std::u16string_view> components;
   while (pos < path.size()) {
     while (pos < path.size() && isSeparator(path[pos])) ++pos;
     size_t end = pos;
     while (end < path.size() && !isSeparator(path[end])) ++end;
-    Text part = path.substr(pos, end - pos);
+    std::u16string_view part = path.substr(pos, end - pos);
     pos = end;
     if (part.empty() || part == u".") continue;
     if (part == u"..") {
@@ -253,7 +268,7 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
       continue;
     }
     // Windows drops trailing dots and blanks from a name.
-    while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.pop_back();
+    while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.remove_suffix(1);
     if (part.empty()) continue;
     for (char16_t c : part)
       if (isBadNameUnit(c)) return fail(kErrorInvalidName);
@@ -262,7 +277,11 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
   std::vector<std::string> names(components.size());
   std::string exact = base;
   for (size_t i = 0; i < components.size(); ++i) {
-    if (!posix::toHost(components[i], &names[i])) return fail(kErrorInvalidName);
+    // More than 255 units are more than 255 bytes: such a name is refused before it is
+    // converted, unless the conversion would refuse it first.
+    if (components[i].size() > 255 && !hasLoneSurrogate(components[i]))
+      return fail(kErrorFilenameExcedRange);
+    if (!posix::toHost(Text(components[i]), &names[i])) return fail(kErrorInvalidName);
     if (names[i].size() > 255) return fail(kErrorFilenameExcedRange);
     if (exact.back() != '/') exact += '/';
     exact += names[i];

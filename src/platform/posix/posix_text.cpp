@@ -1,5 +1,6 @@
 #include "platform/posix/posix_text.h"
 
+#include "platform/common/text_case.h"
 #include "platform/common/utf8.h"
 
 namespace mtasetup {
@@ -33,23 +34,7 @@ Text windowsText(const std::string& bytes) {
   return out;
 }
 
-char16_t foldUnit(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
-  if (c < 0xE0) return c;
-  if (c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
-  if (c == 0xFF) return 0x178;
-  if (c >= 0x100 && c <= 0x17F && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
-    // Latin Extended-A pairs: upper case at the even (or, from 0x139 to 0x148 and from
-    // 0x179, the odd) position.
-    bool oddUpper = (c >= 0x139 && c <= 0x148) || c >= 0x179;
-    bool isLower = oddUpper ? (c % 2 == 0) : (c % 2 == 1);
-    return isLower ? static_cast<char16_t>(c - 1) : c;
-  }
-  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return static_cast<char16_t>(c - 0x20);
-  if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 0x20);
-  if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 0x50);
-  return c;
-}
+char16_t foldUnit(char16_t c) { return upcaseUnit(c); }
 
 Text foldCase(const Text& text) {
   Text out(text);
