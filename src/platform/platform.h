@@ -72,6 +72,7 @@ constexpr uint32_t kErrorFilenameExcedRange = 206;
 constexpr uint32_t kErrorMoreData = 234;
 constexpr uint32_t kErrorNoMoreItems = 259;
 constexpr uint32_t kErrorDirectory = 267;
+constexpr uint32_t kErrorNotOwner = 288;
 constexpr uint32_t kErrorResourceDataNotFound = 1812;
 constexpr uint32_t kErrorResourceTypeNotFound = 1813;
 constexpr uint32_t kErrorServiceRequestTimeout = 1053;
@@ -192,6 +193,7 @@ struct ServiceStatus {
 constexpr uint32_t kDetachedProcess = 0x8;
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 constexpr uint32_t kWaitObject0 = 0;
+constexpr uint32_t kWaitAbandoned = 0x80;
 constexpr uint32_t kWaitTimeout = 258;
 constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
 constexpr uint32_t kStillActive = 259;
@@ -335,8 +337,27 @@ class Platform {
   // token. Caller's environment and current directory, empty start-up record.
   virtual bool createProcess(const Text& commandLine, bool inheritHandles, uint32_t flags,
                              ProcessInfo* info) = 0;
+  // WaitForSingleObject on a process or a mutex. On a mutex: kWaitObject0 when the calling
+  // thread owns it afterwards, kWaitAbandoned when it owns it because the previous owner
+  // ended without releasing it, kWaitTimeout when another owner kept it for the whole
+  // time; an owner may wait again and then releases once per wait.
   virtual uint32_t waitForSingleObject(Handle handle, uint32_t milliseconds) = 0;
   virtual bool getExitCodeProcess(Handle process, uint32_t* exitCode) = 0;
+
+  // -- mutexes
+  // CreateMutexW without security attributes, not owned when made. A name that starts
+  // with "Global\" names one mutex for all sessions of the machine, one with "Local\" or
+  // no prefix one of the caller's session; an empty name makes one of this process alone.
+  // A handle (closed with closeHandle), or 0 with the error set: 3 for any other backslash
+  // in the name (the prefix's case counts), 6 when the name belongs to another kind of
+  // object. On success the last error is 183 when a mutex of that name existed already,
+  // else 0. A mutex lives while a handle to it is open anywhere on the machine: once its
+  // last handle is closed, the owner's included, the name makes a new one, neither owned
+  // nor abandoned.
+  virtual Handle createMutex(const Text& name) = 0;
+  // ReleaseMutex: false with 288 (ERROR_NOT_OWNER) when the calling thread does not own
+  // it, 6 for a handle that is not a mutex.
+  virtual bool releaseMutex(Handle mutex) = 0;
 
   // -- LZ32 (LZOpenFileW with its own OFSTRUCT; LZCopy; LZClose)
   // A handle of 0 or more, or a negative LZERROR value.
@@ -348,8 +369,7 @@ class Platform {
   // -- file version information
   // GetFileVersionInfoSizeW: 0 with the error set when the file has no version resource.
   virtual uint32_t getFileVersionInfoSize(const Text& path, uint32_t* handle) = 0;
-  virtual bool getFileVersionInfo(const Text& path, uint32_t handle, uint32_t size,
-                                  void* data) = 0;
+  virtual bool getFileVersionInfo(const Text& path, uint32_t handle, uint32_t size, void* data) = 0;
   // VerQueryValueW: *value points into block.
   virtual bool verQueryValue(const void* block, const Text& subBlock, const void** value,
                              uint32_t* length) = 0;

@@ -56,6 +56,8 @@ class PlatformWrapper : public Platform {
   bool createProcess(const Text& commandLine, bool inheritHandles, uint32_t flags, ProcessInfo* info) override { return target_->createProcess(commandLine, inheritHandles, flags, info); }
   uint32_t waitForSingleObject(Handle handle, uint32_t milliseconds) override { return target_->waitForSingleObject(handle, milliseconds); }
   bool getExitCodeProcess(Handle process, uint32_t* exitCode) override { return target_->getExitCodeProcess(process, exitCode); }
+  Handle createMutex(const Text& name) override { return target_->createMutex(name); }
+  bool releaseMutex(Handle mutex) override { return target_->releaseMutex(mutex); }
   int32_t lzOpenFile(const Text& path, uint16_t style) override { return target_->lzOpenFile(path, style); }
   int32_t lzCopy(int32_t source, int32_t destination) override { return target_->lzCopy(source, destination); }
   void lzClose(int32_t handle) override { target_->lzClose(handle); }

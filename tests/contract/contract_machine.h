@@ -22,6 +22,9 @@ class ContractMachine {
   virtual Text exitCommand(int code) = 0;
   // A command line of a program that runs for about the given number of seconds.
   virtual Text sleepCommand(int seconds) = 0;
+  // A command line of a program that takes the named mutex, makes the file marker once it
+  // holds it, runs for about the given number of seconds and dies without releasing it.
+  virtual Text mutexHolderCommand(const Text& name, const Text& marker, int seconds) = 0;
 };
 
 std::unique_ptr<ContractMachine> makeContractMachine();

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "contract/contract_machine.h"
@@ -28,6 +29,15 @@ class PosixMachine : public ContractMachine {
   Text scratchFolder() override { return u"C:\\scratch"; }
   Text exitCommand(int code) override { return u"Z:\\bin\\sh -c \"exit " + asText(code) + u"\""; }
   Text sleepCommand(int seconds) override { return u"Z:\\bin\\sleep " + asText(seconds); }
+  Text mutexHolderCommand(const Text& name, const Text& marker, int seconds) override {
+    // Built beside the suite; drive Z: is the host's root.
+    const char* build = std::getenv("MTASETUP_BUILD_DIR");
+    std::string host =
+        std::string(build != nullptr ? build : ".") + "/tests/contract/contract_mutex_child";
+    Text program = u"Z:";
+    for (char c : host) program.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
+    return u"\"" + program + u"\" " + name + u" \"" + marker + u"\" " + asText(seconds);
+  }
 
  private:
   static Text asText(int n) {

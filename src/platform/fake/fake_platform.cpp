@@ -88,7 +88,7 @@ R FakePlatform::failure(Operation op, int64_t code) {
     return false;
   } else if constexpr (std::is_same_v<R, Handle>) {  // also FindHandle
     t.setLastError(error);
-    return kInvalidHandle;
+    return op == Operation::createMutex ? R{0} : kInvalidHandle;
   } else if constexpr (std::is_same_v<R, ScHandle> || std::is_same_v<R, uint64_t>) {
     // One type on LP64 and LLP64 alike: told apart by the operation.
     t.setLastError(error);
@@ -274,6 +274,12 @@ uint32_t FakePlatform::waitForSingleObject(Handle handle, uint32_t milliseconds)
 }
 bool FakePlatform::getExitCodeProcess(Handle process, uint32_t* exitCode) {
   return MTASETUP_FAKE_DISPATCH(getExitCodeProcess, process, exitCode);
+}
+Handle FakePlatform::createMutex(const Text& name) {
+  return MTASETUP_FAKE_DISPATCH(createMutex, name);
+}
+bool FakePlatform::releaseMutex(Handle mutex) {
+  return MTASETUP_FAKE_DISPATCH(releaseMutex, mutex);
 }
 int32_t FakePlatform::lzOpenFile(const Text& path, uint16_t style) {
   return MTASETUP_FAKE_DISPATCH(lzOpenFile, path, style);

@@ -23,6 +23,13 @@
 //   };
 // Scripts that need the call number read calls(op): it already counts the running call.
 //
+// Another holder of a mutex, for a caller that waits: the first wait times out, and the
+// wait that follows gets it.
+//   fake.on.waitForSingleObject = [&](Handle h, uint32_t ms) {
+//     if (fake.calls(Operation::waitForSingleObject) == 1) return kWaitTimeout;
+//     return fake.target().waitForSingleObject(h, ms);
+//   };
+//
 // Virtual clock: sleep() does not block; it adds its milliseconds to elapsedMilliseconds()
 // and returns (a script in on.sleep replaces this). systemTimeUtc() gives the target's time
 // until setSystemTime is called; from then on it gives the time set plus the milliseconds
@@ -30,7 +37,7 @@
 //
 // What a fault returns, by the operation's result type; `code` is the value given:
 //   bool                      false, with code as the last error
-//   Handle, FindHandle        kInvalidHandle, with code as the last error
+//   Handle, FindHandle        kInvalidHandle, with code as the last error (createMutex: 0)
 //   ScHandle                  0, with code as the last error
 //   registry results (LONG)   code itself (the registry reports its error as the result)
 //   LZ32 results              code itself, as the LZERROR value: pass e.g. kLzErrorRead
@@ -100,6 +107,8 @@ enum class Operation : int {
   createProcess,
   waitForSingleObject,
   getExitCodeProcess,
+  createMutex,
+  releaseMutex,
   lzOpenFile,
   lzCopy,
   lzClose,
@@ -176,6 +185,8 @@ class FakePlatform : public PlatformWrapper {
     std::function<bool(const Text&, bool, uint32_t, ProcessInfo*)> createProcess;
     std::function<uint32_t(Handle, uint32_t)> waitForSingleObject;
     std::function<bool(Handle, uint32_t*)> getExitCodeProcess;
+    std::function<Handle(const Text&)> createMutex;
+    std::function<bool(Handle)> releaseMutex;
     std::function<int32_t(const Text&, uint16_t)> lzOpenFile;
     std::function<int32_t(int32_t, int32_t)> lzCopy;
     std::function<void(int32_t)> lzClose;
@@ -239,6 +250,8 @@ class FakePlatform : public PlatformWrapper {
                      ProcessInfo* info) override;
   uint32_t waitForSingleObject(Handle handle, uint32_t milliseconds) override;
   bool getExitCodeProcess(Handle process, uint32_t* exitCode) override;
+  Handle createMutex(const Text& name) override;
+  bool releaseMutex(Handle mutex) override;
   int32_t lzOpenFile(const Text& path, uint16_t style) override;
   int32_t lzCopy(int32_t source, int32_t destination) override;
   void lzClose(int32_t handle) override;

@@ -123,6 +123,10 @@ class PosixPlatform : public Platform {
   uint32_t waitForSingleObject(Handle handle, uint32_t milliseconds) override;
   bool getExitCodeProcess(Handle process, uint32_t* exitCode) override;
 
+  // -- mutexes (posix_mutex.cpp)
+  Handle createMutex(const Text& name) override;
+  bool releaseMutex(Handle mutex) override;
+
   // -- lz (posix_lz.cpp)
   int32_t lzOpenFile(const Text& path, uint16_t style) override;
   int32_t lzCopy(int32_t source, int32_t destination) override;

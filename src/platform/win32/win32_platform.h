@@ -69,11 +69,13 @@ class Win32Platform : public Platform {
                          uint32_t access, uint32_t startType, const Text& imagePath) override;
   bool deleteService(ScHandle service) override;
 
-  // -- processes (win32_process.cpp)
+  // -- processes and mutexes (win32_process.cpp)
   bool createProcess(const Text& commandLine, bool inheritHandles, uint32_t flags,
                      ProcessInfo* info) override;
   uint32_t waitForSingleObject(Handle handle, uint32_t milliseconds) override;
   bool getExitCodeProcess(Handle process, uint32_t* exitCode) override;
+  Handle createMutex(const Text& name) override;
+  bool releaseMutex(Handle mutex) override;
 
   // -- LZ32 and version information (win32_lz_version.cpp)
   int32_t lzOpenFile(const Text& path, uint16_t style) override;
