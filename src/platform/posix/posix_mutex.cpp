@@ -54,8 +54,7 @@ void markOwned(int fd, bool owned) {
 }
 
 struct Mutex {
-  std::string path;  // empty for a mutex without a name, which has no file
-  int fd = -1;
+  int fd = -1;  // the file's open description; none for a mutex without a name
   std::mutex guard;
   std::condition_variable freed;
   bool taken = false;  // owned, or being taken by one of this process's threads
@@ -64,24 +63,8 @@ struct Mutex {
   ~Mutex();
 };
 
-// The named mutexes this process has handles to, by file; never destroyed, since handles
-// may still be closed while the process exits.
-struct Named {
-  std::mutex mutex;
-  std::map<std::string, std::weak_ptr<Mutex>> byPath;
-};
-Named& named() {
-  static Named* table = new Named;
-  return *table;
-}
-
 Mutex::~Mutex() {
   if (fd < 0) return;
-  {
-    std::lock_guard<std::mutex> lock(named().mutex);
-    auto it = named().byPath.find(path);
-    if (it != named().byPath.end() && it->second.expired()) named().byPath.erase(it);
-  }
   if (count > 0) {
     // Closed by its owner: with no other handle the mutex is gone; another process that
     // holds one finds it abandoned.
@@ -89,6 +72,17 @@ Mutex::~Mutex() {
     if (!heldByOthers(fd, kHandleByte)) markOwned(fd, false);
   }
   close(fd);  // and with it every lock of the description
+}
+
+// The named mutexes this process has handles to, by file. A mutex does not reach back
+// into the table when it goes (handles may outlive it at exit): its entry just expires.
+struct Named {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<Mutex>> byPath;
+};
+Named& named() {
+  static Named table;
+  return table;
 }
 
 struct MutexObject : HandleObject {
@@ -172,7 +166,6 @@ std::shared_ptr<Mutex> openNamed(const std::string& root, const std::string& pat
   lockByte(fd, kHandleByte, F_RDLCK, false);
   lockByte(fd, kOpenByte, F_UNLCK, false);
   auto mutex = std::make_shared<Mutex>();
-  mutex->path = path;
   mutex->fd = fd;
   slot = mutex;
   return mutex;
