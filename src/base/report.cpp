@@ -135,6 +135,8 @@ void closeInstallLog() {
   logFile = kInvalidHandle;
 }
 
+void flushInstallLog() { flushLog(); }
+
 void writeLogEntry(const Text& message) {
   if (logFile == kInvalidHandle) return;
   SystemTime now = platform().systemTimeUtc();

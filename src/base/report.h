@@ -65,5 +65,7 @@ void notifyHost(int level, const char* text);
 void openInstallLog(const Text* path);  // nullptr: no log
 void closeInstallLog();
 void writeLogEntry(const Text& message);
+// Writes out what the log holds so far, for a call that is about to wait for long.
+void flushInstallLog();
 
 }  // namespace mtasetup

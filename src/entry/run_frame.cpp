@@ -4,6 +4,7 @@
 
 #include "base/report.h"
 #include "system/file_path.h"
+#include "system/setup_lock.h"
 
 namespace mtasetup {
 
@@ -24,10 +25,14 @@ SetupResult runFrame(const char* parameterText, HostCallback callback, uintptr_t
                        platform().ansiToText(parameterText != nullptr ? parameterText : ""));
     if (resolveArchive) resolveArchiveFile(parameters);
     openInstallLog(parameterValue(parameters, u"LogPath"));
-    try {
-      result = dispatch(parameters);
-    } catch (SetupResult thrown) {
-      result = thrown;
+    {
+      // Taken once the log is open, so that a wait for another action is in it.
+      SetupLock lock;
+      try {
+        result = dispatch(parameters);
+      } catch (SetupResult thrown) {
+        result = thrown;
+      }
     }
     closeInstallLog();
     // The list is destroyed here, after the log is closed.

@@ -13,9 +13,9 @@ using Dispatch = SetupResult (*)(ParameterList& parameters);
 // Joins TransferDir and ArchiveFile into the archive's full path, stored as ArchiveFile.
 void resolveArchiveFile(ParameterList& parameters);
 
-// One entry call: the parameter list, the host channel, the install log around the
-// dispatch; a thrown SetupResult becomes the result. Install and Upgrade resolve the
-// archive file first, Remove does not.
+// One entry call: the parameter list, the host channel, the install log and the
+// machine's setup lock around the dispatch; a thrown SetupResult becomes the result.
+// Install and Upgrade resolve the archive file first, Remove does not.
 SetupResult runFrame(const char* parameterText, HostCallback callback, uintptr_t cookie,
                      bool resolveArchive, Dispatch dispatch);
 

@@ -11,7 +11,11 @@ SetupResult removeMta(ParameterList& /*parameters*/) {
   report(kLevelProgress, u"Reading configuration");
   ServiceRecord service(mta::kServiceName, mta::kServiceKey);
   uint32_t state = 0;
-  if (!service.queryState(state) || service.executablePath().empty()) throw SetupServiceError;
+  const bool queried = service.queryState(state);
+  // A removal that ended after the erase leaves the record naming the executable, and
+  // the files still to be removed.
+  const bool gone = !queried && service.serviceMissing();
+  if ((!queried && !gone) || service.executablePath().empty()) throw SetupServiceError;
 
   FilePath programDir(LocalDrive);
   programDir.assign(service.executablePath()).removeLastComponent();
@@ -20,11 +24,15 @@ SetupResult removeMta(ParameterList& /*parameters*/) {
   RegistryKey settings(kHKeyLocalMachine, mta::kSettingsKey);
   if (!settings.queryString(u"X400WorkingDirectory", workingDir)) throw SetupConfigError;
 
-  report(kLevelProgress, u"Stopping services");
-  if (state != kServiceStopped && !service.stop(mta::kStopBudgetSeconds)) throw SetupServiceError;
+  if (gone) {
+    report(kLevelDetail, u"Service '%s' is already gone, removing the files", mta::kServiceName);
+  } else {
+    report(kLevelProgress, u"Stopping services");
+    if (state != kServiceStopped && !service.stop(mta::kStopBudgetSeconds)) throw SetupServiceError;
 
-  report(kLevelProgress, u"Uninstalling services");
-  if (!service.uninstall(true)) throw SetupServiceError;
+    report(kLevelProgress, u"Uninstalling services");
+    if (!service.uninstall(true)) throw SetupServiceError;
+  }
 
   report(kLevelProgress, u"Deleting Files");
   PackageUnpacker unpacker(mta::kPackageName);

@@ -71,12 +71,14 @@ ServiceRecord::~ServiceRecord() {
 
 bool ServiceRecord::openService() {
   if (serviceHandle_ != 0) return true;
+  serviceMissing_ = false;
   ScHandle manager = platform().openSCManager(kScManagerAllAccess);
   if (manager == 0) {
     report(kLevelDetail, u"Service - Unable to access service control manager");
     return false;
   }
   serviceHandle_ = platform().openService(manager, serviceName_, kServiceAllAccess);
+  serviceMissing_ = serviceHandle_ == 0 && platform().getLastError() == kErrorServiceDoesNotExist;
   platform().closeServiceHandle(manager);
   if (serviceHandle_ == 0) {
     report(kLevelDetail, u"Service - Unable to open service '%s'", serviceName_.c_str());

@@ -31,6 +31,8 @@ class ServiceRecord {
   const Text& displayName() const { return displayName_; }
   const Text& version() const { return version_; }
   bool hasHandle() const { return serviceHandle_ != 0; }
+  // True when the last attempt to open the service found no service of that name.
+  bool serviceMissing() const { return serviceMissing_; }
 
  private:
   // Runs the executable with a switch ("\"<exe>\" <switch> [arguments]"); true on exit code 0.
@@ -42,6 +44,7 @@ class ServiceRecord {
   Text displayName_;
   Text version_;
   ScHandle serviceHandle_ = 0;
+  bool serviceMissing_ = false;
 };
 
 }  // namespace mtasetup

@@ -26,6 +26,9 @@ class ContractMachine {
   // outside the machine that holds content, and gives that file's path as the machine sees
   // it; the empty text when this machine cannot make links.
   virtual Text plantLinkOutside(const Text& link, const std::string& content) = 0;
+  // A command line of a program that takes the named mutex, makes the file marker once it
+  // holds it, runs for about the given number of seconds and dies without releasing it.
+  virtual Text mutexHolderCommand(const Text& name, const Text& marker, int seconds) = 0;
 };
 
 std::unique_ptr<ContractMachine> makeContractMachine();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -43,6 +44,15 @@ class PosixMachine : public ContractMachine {
     Text windows = u"Z:";
     for (char c : target) windows.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
     return windows;
+  }
+  Text mutexHolderCommand(const Text& name, const Text& marker, int seconds) override {
+    // Built beside the suite; drive Z: is the host's root.
+    const char* build = std::getenv("MTASETUP_BUILD_DIR");
+    std::string host =
+        std::string(build != nullptr ? build : ".") + "/tests/contract/contract_mutex_child";
+    Text program = u"Z:";
+    for (char c : host) program.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
+    return u"\"" + program + u"\" " + name + u" \"" + marker + u"\" " + asText(seconds);
   }
 
  private:

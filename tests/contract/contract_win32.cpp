@@ -68,6 +68,12 @@ class Win32Machine : public ContractMachine {
       return Text();
     return Text(target.begin(), target.end());
   }
+  Text mutexHolderCommand(const Text& name, const Text& marker, int seconds) override {
+    std::string digits = std::to_string(seconds);
+    std::wstring program = wine::buildDir() + L"\\tests\\contract\\contract_mutex_child.exe";
+    return u"\"" + toText(program) + u"\" " + name + u" \"" + marker + u"\" " +
+           Text(digits.begin(), digits.end());
+  }
 
  private:
   // The child program of the Windows tests, built beside them.

@@ -7,10 +7,11 @@ state in the transcript that the comparison of the two platforms uses.
 
 import os
 import stat
+import time
 import unittest
 
 import packages
-from machines import ARCLOG, LOG, RECORD_KEY, SCM_KEY, SETTINGS_KEY, SHARED_KEY, host_to_windows
+from machines import ARCLOG, LOG, RECORD_KEY, SCM_KEY, SERVICE, SETTINGS_KEY, SHARED_KEY, host_to_windows
 
 T = unittest.TestCase()
 T.maxDiff = None
@@ -198,8 +199,6 @@ def optional_component_alone(m):
 
 
 def wait_for_state(m, state):
-    import time
-
     for _ in range(100):
         if m.service_state() == state:
             return
@@ -476,6 +475,53 @@ def remove_with_failing_switch(m):
     T.assertIn(prog("zantor.exe"), seen["files"])
     T.assertEqual(len(seen["arclog"]), 6)
     T.assertEqual(m.log_lines()[-2:], ["Process returns: 2", "Service - Unable to uninstall service 'vornex.zantor'"])
+
+
+def erase_service_behind_the_setup(m):
+    """What a removal that ended after the erase switch leaves: the service is gone, its
+    record and the files are still there."""
+    stop = m._sc("stop", SERVICE)
+    T.assertEqual(stop.returncode, 0, stop.stdout + stop.stderr)
+    wait_for_state(m, STOPPED)
+    gone = m._sc("delete", SERVICE)
+    T.assertEqual(gone.returncode, 0, gone.stdout + gone.stderr)
+    for _ in range(100):
+        if m.service_state() is None:
+            return
+        time.sleep(0.1)
+    T.fail("the service was never deleted")
+
+
+@scenario("remove")
+def remove_finishes_a_removal_that_ended_after_the_erase(m):
+    installed(m)
+    erase_service_behind_the_setup(m)
+    r = remove(m)
+    T.assertEqual((r.code, r.lines), (0, ["Reading configuration", "Deleting Files"]))
+    seen = m.observe()
+    T.assertIsNone(seen["service"])
+    T.assertEqual(
+        sorted(seen["files"]),
+        sorted([prog("x400util.dll"), work("mta.cfg"), work("routing.tbl"), ARCLOG]),
+    )
+    log = m.log_lines()
+    T.assertIn("Service 'vornex.zantor' is already gone, removing the files", log)
+    T.assertNotIn("Service - Erasing service 'vornex.zantor'", log)
+    T.assertEqual(log[-1], "Working directory '%s' must be deleted manually" % WORKINGDIR)
+    # The record is kept by a removal, so a later one finds nothing left to do but succeeds.
+    r = remove(m)
+    T.assertEqual((r.code, r.lines), (0, ["Reading configuration", "Deleting Files"]))
+    T.assertEqual(sorted(m.observe()["files"]), sorted(seen["files"]))
+
+
+@scenario("remove")
+def remove_without_service_or_record_is_refused(m):
+    installed(m)
+    erase_service_behind_the_setup(m)
+    m.reg_delete_value(RECORD_KEY, "PathName")
+    r = remove(m)
+    T.assertEqual((r.code, r.lines), (-7, ["Reading configuration"]))
+    T.assertIn(prog("zantor.exe"), m.observe()["files"])
 
 
 @scenario(

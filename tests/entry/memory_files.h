@@ -54,7 +54,23 @@ class MemoryFiles : public PlatformWrapper {
     return open->position;
   }
 
+  // The setup lock, kept here too, so that no test reaches the build's own machine; it is
+  // always free (a FakePlatform on top scripts another holder).
+  Handle createMutex(const Text&) override { return kMutex; }
+  uint32_t waitForSingleObject(Handle handle, uint32_t milliseconds) override {
+    if (handle != kMutex) return PlatformWrapper::waitForSingleObject(handle, milliseconds);
+    ++mutexWaits;
+    return kWaitObject0;
+  }
+  bool releaseMutex(Handle handle) override {
+    if (handle != kMutex || mutexWaits == 0) return false;
+    --mutexWaits;
+    return true;
+  }
+  int mutexWaits = 0;  // waits not yet released
+
   bool closeHandle(Handle handle) override {
+    if (handle == kMutex) return true;
     Open* open = find(handle);
     if (open == nullptr) return false;
     open->live = false;
@@ -79,6 +95,7 @@ class MemoryFiles : public PlatformWrapper {
     return open.live ? &open : nullptr;
   }
   std::vector<Open> handles_;
+  static constexpr Handle kMutex = 0x4D54;
 };
 
 // Installs a platform for one test and puts the default back afterwards.

@@ -8,6 +8,7 @@
 #include "base/report.h"
 #include "entry/run_frame.h"
 #include "memory_files.h"
+#include "platform/fake/fake_platform.h"
 
 namespace mtasetup {
 namespace {
@@ -26,6 +27,8 @@ int recordLine(uintptr_t cookie, int level, const char* text) {
 
 // What the dispatch saw, and what it does.
 Pairs seen;
+const MemoryFiles* machine = nullptr;
+int locksHeld = -1;  // the machine's setup lock, as the dispatch found it
 SetupResult toThrow = SetupOk;
 SetupResult toReturn = SetupOk;
 bool throwOther = false;
@@ -33,6 +36,7 @@ bool throwOther = false;
 SetupResult scriptedDispatch(ParameterList& list) {
   seen.clear();
   for (const auto& p : list) seen.emplace_back(p->name(), p->value());
+  locksHeld = machine->mutexWaits;
   report(5, u"Starting install of ZANTOR");
   report(10, u"Making directories");
   if (throwOther) throw std::bad_alloc();
@@ -48,6 +52,8 @@ class RunFrameTest : public ::testing::Test {
     seen.clear();
     toThrow = toReturn = SetupOk;
     throwOther = false;
+    machine = &files;
+    locksHeld = -1;
   }
   SetupResult run(const char* text, bool resolve = true, uintptr_t cookie = 9) {
     return runFrame(text, recordLine, cookie, resolve, scriptedDispatch);
@@ -108,6 +114,8 @@ TEST_F(RunFrameTest, ThrownResultIsReturnedAfterTheLogIsClosed) {
     toThrow = r;
     EXPECT_EQ(run("LogPath=C:\\setup.log\nOptions=ZANTOR"), r);
     EXPECT_EQ(files.openHandles(), 0);
+    EXPECT_EQ(locksHeld, 1);
+    EXPECT_EQ(files.mutexWaits, 0);
   }
   toThrow = SetupOk;
   toReturn = SetupFileError;
@@ -122,9 +130,29 @@ TEST_F(RunFrameTest, OtherFailuresDoNotEscapeToTheHost) {
   throwOther = true;
   EXPECT_EQ(run("LogPath=C:\\setup.log"), SetupFileError);
   EXPECT_EQ(files.openHandles(), 0);
+  EXPECT_EQ(files.mutexWaits, 0);
   EXPECT_EQ(log(),
             "20261221 23:05:09 Starting install of ZANTOR\r\n"
             "20261221 23:05:09 Making directories\r\n");
+}
+
+// Another action holds the machine's lock: the call waits for it, and says so in the log
+// that is already open; the host hears nothing of it.
+TEST_F(RunFrameTest, AWaitForTheSetupLockIsLoggedBeforeTheDispatch) {
+  FakePlatform fake(files);
+  mtasetup::ScopedPlatform use(fake);
+  fake.on.waitForSingleObject = [&](Handle h, uint32_t ms) {
+    return fake.calls(Operation::waitForSingleObject) == 1 ? kWaitTimeout
+                                                           : files.waitForSingleObject(h, ms);
+  };
+  EXPECT_EQ(run("LogPath=C:\\setup.log"), SetupOk);
+  EXPECT_EQ(log(),
+            "20261221 23:05:09 Waiting for another setup action on this machine to finish\r\n"
+            "20261221 23:05:09 Starting install of ZANTOR\r\n"
+            "20261221 23:05:09 Making directories\r\n");
+  EXPECT_EQ(hostLines, (std::vector<HostLine>{{9, 10, "Making directories"}}));
+  EXPECT_EQ(locksHeld, 1);
+  EXPECT_EQ(files.mutexWaits, 0);
 }
 
 TEST_F(RunFrameTest, EachCallUsesItsOwnCallbackAndCookie) {

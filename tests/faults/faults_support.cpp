@@ -231,6 +231,7 @@ Installation snapshot(const std::string& root) {
     std::string line = log.substr(start, end - start);
     if (!isArchiveEntry(line)) out.archiveWholeLines = false;
     out.archiveEntries.insert(line);
+    ++out.archiveLines;
     start = end + 2;
   }
 
@@ -361,6 +362,13 @@ std::vector<std::string> hostInstall(const std::string& root, const std::string&
   std::vector<std::string> argv{buildDir() + "/mtasetup", "--root", root, "install"};
   std::istringstream lines(installText(logPath));
   for (std::string line; std::getline(lines, line);) argv.push_back(line);
+  return argv;
+}
+
+std::vector<std::string> hostRemove(const std::string& root, const std::string& logPath) {
+  std::vector<std::string> argv{buildDir() + "/mtasetup", "--root", root, "remove",
+                                "Options=ZANTOR"};
+  if (!logPath.empty()) argv.push_back("LogPath=" + logPath);
   return argv;
 }
 

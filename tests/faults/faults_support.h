@@ -72,6 +72,7 @@ struct Installation {
   std::map<std::string, std::string> values;  // "key|value name" -> "type:data" of the MTA's keys
   std::set<std::string> archiveEntries;       // distinct lines of the archive log
   bool archiveWholeLines = true;  // every line ends with CR LF and has the entry grammar
+  size_t archiveLines = 0;        // lines of the archive log, repeated ones included
   uint32_t serviceState = 0;      // 0 when the service does not exist
   int sharedCount = 0;            // SharedDLLs count of the shared library, 0 when none
 };
@@ -104,6 +105,9 @@ bool filePermissionsHold();
 // The host runner's command line for an install of testPackage() on root.
 std::vector<std::string> hostInstall(const std::string& root,
                                      const std::string& logPath = std::string());
+// The same for a removal.
+std::vector<std::string> hostRemove(const std::string& root,
+                                    const std::string& logPath = std::string());
 
 // The whole text of a host file; empty when it cannot be read.
 std::string readHostFile(const std::string& path);

@@ -52,7 +52,9 @@ class ServiceRecordTest : public ::testing::Test {
     fake_.on.openSCManager = [](uint32_t) { return kManager; };
     fake_.on.openService = [this](ScHandle manager, const Text& name, uint32_t) {
       openedWith_.push_back(narrow(name));
-      return manager == kManager && openServiceWorks_ ? kService : ScHandle(0);
+      if (manager == kManager && openServiceWorks_) return kService;
+      fake_.setLastError(openServiceError_);
+      return ScHandle(0);
     };
     fake_.on.closeServiceHandle = [this](ScHandle handle) {
       closed_.push_back(handle);
@@ -90,6 +92,7 @@ class ServiceRecordTest : public ::testing::Test {
   ReportCapture capture_;
 
   bool openServiceWorks_ = true;
+  uint32_t openServiceError_ = kErrorServiceDoesNotExist;
   bool startWorks_ = true;
   bool controlWorks_ = true;
   ServiceStatus controlStatus_ = status(kServiceStopPending, 1, 1000);
@@ -136,12 +139,18 @@ TEST_F(ServiceRecordTest, OpenServiceFailuresAreReported) {
   fake_.failAt(Operation::openSCManager, 1, kErrorAccessDenied);
   ServiceRecord record(kName, kExe, kDisplay);
   EXPECT_FALSE(record.openService());
+  EXPECT_FALSE(record.serviceMissing());
   openServiceWorks_ = false;
   EXPECT_FALSE(record.openService());
+  EXPECT_TRUE(record.serviceMissing());  // the manager knows no such service
+  openServiceError_ = kErrorAccessDenied;
+  EXPECT_FALSE(record.openService());
+  EXPECT_FALSE(record.serviceMissing());
   EXPECT_FALSE(record.hasHandle());
   EXPECT_THAT(lines(), ElementsAre(Pair(5, "Service - Unable to access service control manager"),
+                                   Pair(5, "Service - Unable to open service 'vornex.zantor'"),
                                    Pair(5, "Service - Unable to open service 'vornex.zantor'")));
-  EXPECT_THAT(closed_, ElementsAre(kManager));  // the manager of the second attempt
+  EXPECT_THAT(closed_, ElementsAre(kManager, kManager));  // the managers of the later attempts
 }
 
 TEST_F(ServiceRecordTest, QueryStateInterrogatesThenFallsBackToTheManagersRecord) {

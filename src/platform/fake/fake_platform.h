@@ -23,6 +23,13 @@
 //   };
 // Scripts that need the call number read calls(op): it already counts the running call.
 //
+// Another holder of a mutex, for a caller that waits: the first wait times out, and the
+// wait that follows gets it.
+//   fake.on.waitForSingleObject = [&](Handle h, uint32_t ms) {
+//     if (fake.calls(Operation::waitForSingleObject) == 1) return kWaitTimeout;
+//     return fake.target().waitForSingleObject(h, ms);
+//   };
+//
 // Virtual clock: sleep() does not block; it adds its milliseconds to elapsedMilliseconds()
 // and returns (a script in on.sleep replaces this). systemTimeUtc() gives the target's time
 // until setSystemTime is called; from then on it gives the time set plus the milliseconds

@@ -21,6 +21,7 @@
 
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_handles.h"
+#include "platform/posix/posix_mutex.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/posix_text.h"
 
@@ -382,6 +383,8 @@ bool PosixPlatform::createProcess(const Text& commandLine, bool /*inheritHandles
 }
 
 uint32_t PosixPlatform::waitForSingleObject(Handle handle, uint32_t milliseconds) {
+  uint32_t mutexResult = kWaitFailed;
+  if (posix::waitForMutex(*this, handle, milliseconds, &mutexResult)) return mutexResult;
   auto child = childOf(*this, handle);
   if (!child) {
     // A file handle is always signalled, as on Windows.

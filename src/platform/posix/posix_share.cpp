@@ -23,6 +23,7 @@ constexpr off_t kHasDelete = kShareBytes + 2;
 constexpr off_t kDeniesRead = kShareBytes + 3;
 constexpr off_t kDeniesWrite = kShareBytes + 4;
 constexpr off_t kDeniesDelete = kShareBytes + 5;
+}  // namespace
 
 bool lockByte(int fd, off_t at, short type, bool wait) {
   struct flock fl = {};
@@ -37,8 +38,6 @@ bool lockByte(int fd, off_t at, short type, bool wait) {
   return rc == 0;
 }
 
-// True when another open file description holds a lock on the byte. A file system without
-// locks has no openers to heed.
 bool heldByOthers(int fd, off_t at) {
   struct flock fl = {};
   fl.l_type = F_WRLCK;
@@ -48,7 +47,6 @@ bool heldByOthers(int fd, off_t at) {
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
 }
-}  // namespace
 
 Gate::~Gate() {
   if (fd_ >= 0) close(fd_);

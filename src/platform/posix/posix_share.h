@@ -12,12 +12,21 @@
 // falls between an opener's open and its locks.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 namespace mtasetup {
 namespace posix {
+
+// An OFD lock of type (F_RDLCK, F_WRLCK or F_UNLCK) on the byte at offset at, waited for
+// when wait is set; false with errno when it cannot be had.
+bool lockByte(int fd, off_t at, short type, bool wait);
+// True when another open file description holds a lock on the byte. A file system without
+// locks has no holders to heed.
+bool heldByOthers(int fd, off_t at);
 
 struct ShareRequest {
   bool read = false;

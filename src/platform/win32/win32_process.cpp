@@ -39,4 +39,12 @@ bool Win32Platform::getExitCodeProcess(Handle process, uint32_t* exitCode) {
   return true;
 }
 
+Handle Win32Platform::createMutex(const Text& name) {
+  // An empty name asks for a mutex without a name, which CreateMutexW takes as null.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.empty() ? nullptr : wide(name));
+  return mutex == nullptr ? 0 : fromHandle(mutex);
+}
+
+bool Win32Platform::releaseMutex(Handle mutex) { return ReleaseMutex(toHandle(mutex)) != FALSE; }
+
 }  // namespace mtasetup

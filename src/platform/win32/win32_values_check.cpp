@@ -51,6 +51,7 @@ static_assert(kErrorFileTooLarge == ERROR_FILE_TOO_LARGE, "ERROR_FILE_TOO_LARGE"
 static_assert(kErrorMoreData == ERROR_MORE_DATA, "ERROR_MORE_DATA");
 static_assert(kErrorNoMoreItems == ERROR_NO_MORE_ITEMS, "ERROR_NO_MORE_ITEMS");
 static_assert(kErrorDirectory == ERROR_DIRECTORY, "ERROR_DIRECTORY");
+static_assert(kErrorNotOwner == ERROR_NOT_OWNER, "ERROR_NOT_OWNER");
 static_assert(kErrorResourceDataNotFound == ERROR_RESOURCE_DATA_NOT_FOUND,
               "ERROR_RESOURCE_DATA_NOT_FOUND");
 static_assert(kErrorResourceTypeNotFound == ERROR_RESOURCE_TYPE_NOT_FOUND,
@@ -158,6 +159,7 @@ static_assert(kServiceAcceptStop == SERVICE_ACCEPT_STOP, "SERVICE_ACCEPT_STOP");
 static_assert(kDetachedProcess == DETACHED_PROCESS, "DETACHED_PROCESS");
 static_assert(kInfinite == INFINITE, "INFINITE");
 static_assert(kWaitObject0 == WAIT_OBJECT_0, "WAIT_OBJECT_0");
+static_assert(kWaitAbandoned == WAIT_ABANDONED, "WAIT_ABANDONED");
 static_assert(kWaitTimeout == WAIT_TIMEOUT, "WAIT_TIMEOUT");
 static_assert(kWaitFailed == WAIT_FAILED, "WAIT_FAILED");
 static_assert(kStillActive == STILL_ACTIVE, "STILL_ACTIVE");
