@@ -1,6 +1,7 @@
 // windows_values.h against windows.h: a value copied wrongly fails the Windows build.
-#include <lzexpand.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <lzexpand.h>
 
 #include "platform/windows_values.h"
 
