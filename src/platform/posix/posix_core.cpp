@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/posix/posix_dircache.h"
-#include "platform/posix/posix_faults.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_text.h"
 
@@ -351,9 +350,6 @@ PosixPlatform& PosixPlatform::processMachine() {
   return machine;
 }
 
-Platform& defaultPlatform() {
-  static Platform& used = faultLayerOver(PosixPlatform::processMachine());
-  return used;
-}
+Platform& defaultPlatform() { return PosixPlatform::processMachine(); }
 
 }  // namespace mtasetup
