@@ -267,6 +267,8 @@ class Platform {
   virtual bool deleteFile(const Text& path) = 0;       // DeleteFileW
   virtual bool removeDirectory(const Text& path) = 0;  // RemoveDirectoryW: 145 when not empty
   virtual bool moveFile(const Text& from, const Text& to) = 0;  // MoveFileW: 183 onto a file
+  // MoveFileExW: with MOVEFILE_REPLACE_EXISTING only a file is replaced; onto a folder, or
+  // (embedded platform) anything else that is no regular file, 5.
   virtual bool moveFileEx(const Text& from, const Text& to, uint32_t flags) = 0;
   // FindFirstFileW: kInvalidHandle on failure; "." and ".." are listed for a directory.
   virtual FindHandle findFirstFile(const Text& pattern, FindData* data) = 0;
@@ -275,7 +277,12 @@ class Platform {
   virtual bool findClose(FindHandle find) = 0;
   // CreateFileW without security attributes or template: kInvalidHandle on failure, with
   // 32 for a sharing violation. The share mode is honoured between all openers, in this
-  // process and in others.
+  // process and in others. Only a regular file is opened (no FILE_FLAG_BACKUP_SEMANTICS): a
+  // folder fails with 5 (ERROR_ACCESS_DENIED), as on Windows, and so, on the embedded
+  // platform, does anything else that is no regular file (a FIFO, a socket, a device), at
+  // once and without touching it; CREATE_NEW fails with 80 whatever stands at the name.
+  // What opens a file inside the platform (LZOpenFileW, the version functions) gives the
+  // same: LZERROR_BADINHANDLE, or a size of 0 with 5.
   virtual Handle createFile(const Text& path, uint32_t access, uint32_t shareMode,
                             uint32_t disposition, uint32_t flagsAndAttributes) = 0;
   virtual bool readFile(Handle file, void* buffer, uint32_t size, uint32_t* read) = 0;
@@ -295,8 +302,8 @@ class Platform {
   virtual int32_t regOpenKeyEx(RegKey root, const Text& path, uint32_t options, uint32_t access,
                                RegKey* result) = 0;
   // RegCreateKeyExW, reserved 0, empty class, no security attributes.
-  virtual int32_t regCreateKeyEx(RegKey root, const Text& path, uint32_t options,
-                                 uint32_t access, RegKey* result, uint32_t* disposition) = 0;
+  virtual int32_t regCreateKeyEx(RegKey root, const Text& path, uint32_t options, uint32_t access,
+                                 RegKey* result, uint32_t* disposition) = 0;
   // RegQueryValueExW: data may be null to ask for the size only; 234 with *size set to the
   // size needed when the buffer is too small; 2 for a missing value.
   virtual int32_t regQueryValueEx(RegKey key, const Text& name, uint32_t* type, uint8_t* data,
@@ -348,8 +355,7 @@ class Platform {
   // -- file version information
   // GetFileVersionInfoSizeW: 0 with the error set when the file has no version resource.
   virtual uint32_t getFileVersionInfoSize(const Text& path, uint32_t* handle) = 0;
-  virtual bool getFileVersionInfo(const Text& path, uint32_t handle, uint32_t size,
-                                  void* data) = 0;
+  virtual bool getFileVersionInfo(const Text& path, uint32_t handle, uint32_t size, void* data) = 0;
   // VerQueryValueW: *value points into block.
   virtual bool verQueryValue(const void* block, const Text& subBlock, const void** value,
                              uint32_t* length) = 0;
