@@ -85,5 +85,4 @@ void eraseService(PosixPlatform& machine, const Text& serviceName);
 // Start time of a process (from /proc), 0 when it does not exist or is a zombie.
 uint64_t processStartTime(pid_t pid);
 
-
 }  // namespace mtasetup
