@@ -102,23 +102,12 @@ struct RootCache {
   std::map<std::string, Folder> folders;
 };
 
-// The change counter is eight bytes, read and written with pread and pwrite under an OFD
-// lock of its own (a mapping of it would crash the process the moment someone cut the file
-// short). A counter of another size is damaged: it is written again with a value no process
-// expects, so that every cache of the root is read again.
-bool lockCounter(int fd, short type) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 8;
-  int rc;
-  while ((rc = fcntl(fd, F_OFD_SETLKW, &fl)) != 0 && errno == EINTR) {
-  }
-  return rc == 0;
-}
-
-bool readWholeCounter(int fd, uint64_t* value) {
+// The change counter is eight bytes, read and written with pread and pwrite (a mapping of it
+// would crash the process the moment someone cut the file short). Only a change, made with
+// the machine's gate held, writes it, so no two writers meet. A counter of another size is
+// damaged: readers trust no cache while it is, and the next change writes it again with a
+// value no process expects, so that every cache of the root is read again.
+bool readCounter(int fd, uint64_t* value) {
   unsigned char bytes[16];
   ssize_t got;
   while ((got = pread(fd, bytes, sizeof bytes, 0)) < 0 && errno == EINTR) {
@@ -139,26 +128,6 @@ bool writeCounter(int fd, uint64_t value, bool rebuild) {
 // A value unlike any a process of the root has seen.
 uint64_t freshCounter() {
   return static_cast<uint64_t>(now()) ^ (static_cast<uint64_t>(getpid()) << 40);
-}
-
-// The counter, rebuilt when damaged, after adding delta to it. False when it can be neither
-// read nor written: the caller trusts no cache then.
-bool advanceCounter(int fd, uint64_t delta, uint64_t* value) {
-  uint64_t current = 0;
-  if (delta == 0 && readWholeCounter(fd, &current)) {
-    *value = current;
-    return true;
-  }
-  if (!lockCounter(fd, F_WRLCK)) return false;
-  bool ok = true;
-  if (!readWholeCounter(fd, &current)) {
-    current = freshCounter();
-    ok = writeCounter(fd, current, true);
-  }
-  if (ok && delta != 0) ok = writeCounter(fd, current += delta, false);
-  lockCounter(fd, F_UNLCK);
-  *value = current;
-  return ok;
 }
 
 // The caches of this process, one per root. Files closed while the process (or the library
@@ -184,10 +153,7 @@ RootCache* cacheOf(const std::string& root) {
   if (!cache) {
     cache = std::make_unique<RootCache>();
     cache->counter = openSharedFile(root + "/locks/generation");
-    if (cache->counter >= 0 && !advanceCounter(cache->counter, 0, &cache->expected)) {
-      close(cache->counter);
-      cache->counter = -1;
-    }
+    if (cache->counter >= 0) readCounter(cache->counter, &cache->expected);
   }
   return cache.get();
 }
@@ -230,8 +196,10 @@ void change(const std::string& root, const std::string& hostPath, bool added) {
   RootCache& cache = *found;
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (cache.counter < 0) return;
-  uint64_t counted = 0;
-  bool current = advanceCounter(cache.counter, 1, &counted) && counted == cache.expected + 1;
+  uint64_t old = 0;
+  bool whole = readCounter(cache.counter, &old);
+  uint64_t counted = (whole ? old : freshCounter()) + 1;
+  bool current = writeCounter(cache.counter, counted, !whole) && whole && old == cache.expected;
   cache.expected = counted;
   if (!current) {
     cache.folders.clear();  // another process changed something: nothing here is sure
@@ -297,7 +265,7 @@ bool findNoCase(const std::string& root, const std::string& dir, const std::stri
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (stat(dir.c_str(), &st) != 0) return false;
   uint64_t generation = 0;
-  if (cache.counter < 0 || !advanceCounter(cache.counter, 0, &generation)) {
+  if (cache.counter < 0 || !readCounter(cache.counter, &generation)) {
     Folder once;
     if (!scan(dir, st, &once)) return false;
     auto hit = once.names.find(key);

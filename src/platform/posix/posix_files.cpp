@@ -371,6 +371,9 @@ uint32_t PosixPlatform::getDriveType(const Text& root) {
 bool PosixPlatform::createDirectory(const Text& path) {
   std::string host;
   if (!resolveOrFail(*this, path, &host)) return false;
+  // Under the gate, as every change of a folder's names is counted.
+  posix::GateHold gate(filesOf(*this).gate, root());
+  if (gate.error() != kErrorSuccess) return failWith(*this, gate.error());
   if (mkdir(host.c_str(), 0777) != 0)
     return failWith(*this, errno == ENOENT ? kErrorPathNotFound : win32Error(errno));
   posix::noteAdded(root(), host);
@@ -399,6 +402,8 @@ bool PosixPlatform::deleteFile(const Text& path) {
 bool PosixPlatform::removeDirectory(const Text& path) {
   std::string host;
   if (!resolveOrFail(*this, path, &host)) return false;
+  posix::GateHold gate(filesOf(*this).gate, root());
+  if (gate.error() != kErrorSuccess) return failWith(*this, gate.error());
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return failWith(*this, win32Error(errno));
   if (!S_ISDIR(st.st_mode)) return failWith(*this, kErrorDirectory);

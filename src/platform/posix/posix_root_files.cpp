@@ -54,7 +54,8 @@ int openRegularFile(const std::string& path, int flags, mode_t mode) {
     errno = EACCES;
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // F_SETFL sets only these of the flags open took.
+  fcntl(fd, F_SETFL, flags & (O_APPEND | O_DIRECT | O_NOATIME));
   return fd;
 }
 
