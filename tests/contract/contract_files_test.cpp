@@ -165,6 +165,40 @@ TEST_F(FilesContract, CreateFileDispositions) {
   EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
 }
 
+// A folder is no file: every open of one without FILE_FLAG_BACKUP_SEMANTICS is refused with
+// access denied (CREATE_NEW: it exists), and a file is never put in its place. The embedded
+// platform refuses a FIFO or a device in the same way.
+TEST_F(FilesContract, AFolderIsNeitherOpenedAsAFileNorReplacedByOne) {
+  ASSERT_TRUE(p().createDirectory(at(u"folder")));
+  writeText(at(u"folder\\inside.txt"), "inside");
+  struct Open {
+    const char* what;
+    uint32_t access;
+    uint32_t disposition;
+    uint32_t error;
+  };
+  const Open opens[] = {
+      {"read", kGenericRead, kOpenExisting, kErrorAccessDenied},
+      {"write, open always", kGenericWrite, kOpenAlways, kErrorAccessDenied},
+      {"create always", kGenericRead | kGenericWrite, kCreateAlways, kErrorAccessDenied},
+      {"truncate existing", kGenericRead | kGenericWrite, kTruncateExisting, kErrorAccessDenied},
+      {"create new", kGenericRead | kGenericWrite, kCreateNew, kErrorFileExists},
+  };
+  for (const Open& o : opens) {
+    SCOPED_TRACE(o.what);
+    p().setLastError(0);
+    EXPECT_EQ(p().createFile(at(u"folder"), o.access, 0, o.disposition, 0), kInvalidHandle);
+    EXPECT_EQ(p().getLastError(), o.error);
+  }
+  writeText(at(u"file.txt"), "file");
+  EXPECT_FALSE(p().moveFileEx(at(u"file.txt"), at(u"folder"), kMoveFileReplaceExisting));
+  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+  EXPECT_FALSE(p().moveFile(at(u"file.txt"), at(u"folder")));
+  EXPECT_EQ(p().getLastError(), kErrorAlreadyExists);
+  EXPECT_EQ(readText(at(u"file.txt")), "file");
+  EXPECT_EQ(readText(at(u"folder\\inside.txt")), "inside");
+}
+
 TEST_F(FilesContract, ReadWriteSeekSizeAndTruncate) {
   Text path = at(u"data.bin");
   Handle h = p().createFile(path, kGenericRead | kGenericWrite, 0, kCreateAlways, 0);

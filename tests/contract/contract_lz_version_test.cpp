@@ -66,6 +66,8 @@ TEST_F(LzVersionContract, CopyExpandsSzddAndCopiesOtherFilesUnchanged) {
   EXPECT_EQ(readText(at(u"copy.txt")), "ab");
 
   EXPECT_EQ(p().lzOpenFile(at(u"missing.ex_"), kOfRead), kLzErrorBadInHandle);
+  ASSERT_TRUE(p().createDirectory(at(u"folder.ex_")));
+  EXPECT_EQ(p().lzOpenFile(at(u"folder.ex_"), kOfRead), kLzErrorBadInHandle);
 }
 
 TEST_F(LzVersionContract, VersionInfoOfAnImageAndOfFilesWithoutOne) {
@@ -95,6 +97,10 @@ TEST_F(LzVersionContract, VersionInfoOfAnImageAndOfFilesWithoutOne) {
     EXPECT_EQ(p().getFileVersionInfoSize(path, nullptr), 0u);
     EXPECT_EQ(p().getLastError(), kErrorResourceDataNotFound);
   }
+  // A folder is not read at all: access denied, as for any open of one.
+  ASSERT_TRUE(p().createDirectory(at(u"folder.dll")));
+  EXPECT_EQ(p().getFileVersionInfoSize(at(u"folder.dll"), nullptr), 0u);
+  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
 }
 
 }  // namespace

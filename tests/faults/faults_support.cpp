@@ -337,10 +337,23 @@ int64_t startProgram(const std::vector<std::string>& argv, const RunOptions& opt
   return pid;
 }
 
-RunResult waitFor(int64_t pid) {
+RunResult waitFor(int64_t pid) { return waitFor(pid, 0); }
+
+RunResult waitFor(int64_t pid, int seconds) {
   RunResult result;
   int status = 0;
-  while (waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    pid_t got = waitpid(static_cast<pid_t>(pid), &status, seconds > 0 ? WNOHANG : 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != 0) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result.timedOut = true;
+      kill(static_cast<pid_t>(pid), SIGKILL);
+      seconds = 0;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

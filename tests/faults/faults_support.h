@@ -86,9 +86,10 @@ std::string differences(const Installation& a, const Installation& b);
 
 // A program run to its end (or its death). Output goes to a file of its own.
 struct RunResult {
-  int exitCode = -1;   // when it exited
-  int signal = 0;      // when a signal ended it
-  std::string output;  // standard output and error
+  int exitCode = -1;      // when it exited
+  int signal = 0;         // when a signal ended it
+  bool timedOut = false;  // killed by waitFor's watchdog
+  std::string output;     // standard output and error
 };
 struct RunOptions {
   std::vector<std::string> environment;  // NAME=VALUE added to this process's own
@@ -97,6 +98,9 @@ struct RunOptions {
 // Starts the program; the caller waits with waitFor.
 int64_t startProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 RunResult waitFor(int64_t pid);
+// The same with a watchdog: a program still running after the given time is killed (a
+// program that hangs fails its test instead of holding up the whole run).
+RunResult waitFor(int64_t pid, int seconds);
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 // True when a process started withoutFileOverride is held to file permissions (always,
 // unless it runs as root and cannot drop the capability).

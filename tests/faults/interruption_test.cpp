@@ -1,6 +1,6 @@
 // A setup host killed part-way through an install, and two hosts on one machine at once.
-// The host is the real runner with the real library; the embedded platform's fault layer
-// (MTASETUP_FAULTS) kills it just before its n-th change to the machine.
+// The host is the real runner; a run with faults loads the tests' build of the library,
+// whose fault layer (MTASETUP_FAULTS) kills it just before its n-th change to the machine.
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,8 +31,12 @@ const char kLogPath[] = "C:\\setup.log";
 
 RunResult hostRun(const std::string& root, const std::string& faults = std::string()) {
   RunOptions options;
-  if (!faults.empty()) options.environment.push_back("MTASETUP_FAULTS=" + faults);
-  return runProgram(hostInstall(root, kLogPath), options);
+  std::vector<std::string> argv = hostInstall(root, kLogPath);
+  if (!faults.empty()) {
+    options.environment.push_back("MTASETUP_FAULTS=" + faults);
+    argv.insert(argv.begin() + 1, {"--library", buildDir() + "/libmtasetup-faults.so"});
+  }
+  return runProgram(argv, options);
 }
 
 // The processes that still work on the machine at root (an orphaned "-install" of a

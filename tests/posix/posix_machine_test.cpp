@@ -1,4 +1,6 @@
 // The embedded machine's root, drives and host files.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -129,14 +131,24 @@ TEST_F(MachineTest, ZDriveReachesHostFiles) {
 }
 
 TEST_F(MachineTest, HostErrorsArriveAsWin32Codes) {
-  // /dev/full fails every write with ENOSPC: a full disk.
-  Handle full = p().createFile(u"Z:\\dev\\full", kGenericWrite, kFileShareWrite, kOpenExisting, 0);
-  ASSERT_NE(full, kInvalidHandle);
+  // A write past the process's file size limit fails with EFBIG: the file is too large.
+  Handle file = p().createFile(u"C:\\big.bin", kGenericWrite, 0, kCreateAlways, 0);
+  ASSERT_NE(file, kInvalidHandle);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  sighandler_t was = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
   uint32_t written = 99;
-  EXPECT_FALSE(p().writeFile(full, "data", 4, &written));
-  EXPECT_EQ(p().getLastError(), kErrorDiskFull);
+  bool wrote = p().writeFile(file, "data", 4, &written);
+  uint32_t error = p().getLastError();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, was);
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(error, 223u);  // ERROR_FILE_TOO_LARGE
   EXPECT_EQ(written, 0u);
-  p().closeHandle(full);
+  p().closeHandle(file);
   // A name longer than any file system takes.
   EXPECT_EQ(p().getFileAttributes(u"C:\\" + Text(300, u'n')), kInvalidFileAttributes);
   EXPECT_EQ(p().getLastError(), kErrorFilenameExcedRange);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/posix/posix_dircache.h"
-#include "platform/posix/posix_faults.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_root_files.h"
 #include "platform/posix/posix_text.h"
 
 namespace mtasetup {
@@ -49,25 +49,23 @@ bool makeDirectories(const std::string& path) {
   return true;
 }
 
-// Small file helpers on plain descriptors, close-on-exec like every descriptor here.
-std::vector<std::string> readLines(const std::string& path) {
-  std::vector<std::string> lines;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return lines;
+// The lines of the drive map; false when it is damaged (no regular file, NUL bytes, or
+// larger than any map of 26 letters and their comments).
+constexpr size_t kMaxDriveMap = 1 << 20;
+bool driveMapLines(const std::string& path, std::vector<std::string>* lines) {
+  lines->clear();
   std::string content;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
-    if (got > 0) content.append(buffer, static_cast<size_t>(got));
-  close(fd);
+  posix::SmallFile got = posix::readSmallFile(path, kMaxDriveMap, &content);
+  if (got == posix::SmallFile::kDamaged || content.find('\0') != std::string::npos) return false;
   std::stringstream in(content);
   std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
+  while (std::getline(in, line)) lines->push_back(line);
+  return true;
 }
 
+// Small files written on plain descriptors, close-on-exec like every descriptor here.
 bool writeWhole(const std::string& path, const std::string& content) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = posix::openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < content.size()) {
@@ -149,10 +147,14 @@ bool PosixPlatform::driveOf(char16_t letter, std::string* hostFolder, uint32_t* 
     drives[u'C'] = {root_ + "/drive_c", kDriveFixed};
     drives[u'Z'] = {"/", kDriveFixed};
     drives_->size = -1;
+    std::vector<std::string> lines;
     if (present) {
       drives_->stamp = st.st_mtim;
       drives_->size = st.st_size;
-      for (const std::string& line : readLines(file)) {
+      // A damaged map leaves the machine without drives: a path on any of them fails
+      // with an error rather than reaching a folder the map may not name.
+      if (!driveMapLines(file, &lines)) drives.clear();
+      for (const std::string& line : lines) {
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
         if (line.size() < start + 2 || line[start + 1] != ':') continue;
@@ -194,7 +196,9 @@ bool PosixPlatform::mapDrive(char16_t letter, const std::string& hostFolder, uin
   if (!makeDirectories(root_)) return false;
   std::string file = root_ + "/drives";
   std::vector<std::string> kept;
-  for (const std::string& line : readLines(file)) {
+  std::vector<std::string> lines;
+  if (!driveMapLines(file, &lines)) return false;
+  for (const std::string& line : lines) {
     size_t start = line.find_first_not_of(" \t");
     bool same = start != std::string::npos && line.size() > start + 1 && line[start + 1] == ':' &&
                 posix::foldUnit(static_cast<char16_t>(line[start])) == letter;
@@ -370,9 +374,6 @@ PosixPlatform& PosixPlatform::processMachine() {
   return machine;
 }
 
-Platform& defaultPlatform() {
-  static Platform& used = faultLayerOver(PosixPlatform::processMachine());
-  return used;
-}
+Platform& defaultPlatform() { return PosixPlatform::processMachine(); }
 
 }  // namespace mtasetup

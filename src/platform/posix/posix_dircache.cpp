@@ -14,18 +14,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/posix/posix_root_files.h"
 #include "platform/posix/posix_text.h"
 
 namespace mtasetup {
@@ -96,23 +97,37 @@ struct Folder {
 
 struct RootCache {
   std::mutex mutex;
-  uint64_t* counter = nullptr;  // ROOT/locks/generation, mapped shared; null: no caching
+  int counter = -1;  // ROOT/locks/generation, read and written whole; -1: no caching
   uint64_t expected = 0;
   std::map<std::string, Folder> folders;
 };
 
-uint64_t* mapCounter(const std::string& root) {
-  std::string path = root + "/locks/generation";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == ENOENT && (mkdir((root + "/locks").c_str(), 0777) == 0 || errno == EEXIST))
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  void* map = MAP_FAILED;
-  if (fstat(fd, &st) == 0 && (st.st_size >= 8 || ftruncate(fd, 8) == 0))
-    map = mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  return map == MAP_FAILED ? nullptr : static_cast<uint64_t*>(map);
+// The change counter is eight bytes, read and written with pread and pwrite (a mapping of it
+// would crash the process the moment someone cut the file short). Only a change, made with
+// the machine's gate held, writes it, so no two writers meet. A counter of another size is
+// damaged: readers trust no cache while it is, and the next change writes it again with a
+// value no process expects, so that every cache of the root is read again.
+bool readCounter(int fd, uint64_t* value) {
+  unsigned char bytes[16];
+  ssize_t got;
+  while ((got = pread(fd, bytes, sizeof bytes, 0)) < 0 && errno == EINTR) {
+  }
+  if (got != 8) return false;
+  std::memcpy(value, bytes, 8);
+  return true;
+}
+
+// rebuild: the file may hold more than the counter, which goes.
+bool writeCounter(int fd, uint64_t value, bool rebuild) {
+  ssize_t put;
+  while ((put = pwrite(fd, &value, 8, 0)) < 0 && errno == EINTR) {
+  }
+  return put == 8 && (!rebuild || ftruncate(fd, 8) == 0);
+}
+
+// A value unlike any a process of the root has seen.
+uint64_t freshCounter() {
+  return static_cast<uint64_t>(now()) ^ (static_cast<uint64_t>(getpid()) << 40);
 }
 
 // The caches of this process, one per root. Files closed while the process (or the library
@@ -126,7 +141,7 @@ struct Caches {
   ~Caches() {
     cachesAlive = false;
     for (auto& root : roots)
-      if (root.second->counter != nullptr) munmap(root.second->counter, 8);
+      if (root.second->counter >= 0) close(root.second->counter);
   }
 };
 
@@ -137,9 +152,8 @@ RootCache* cacheOf(const std::string& root) {
   auto& cache = caches.roots[root];
   if (!cache) {
     cache = std::make_unique<RootCache>();
-    cache->counter = mapCounter(root);
-    if (cache->counter != nullptr)
-      cache->expected = __atomic_load_n(cache->counter, __ATOMIC_ACQUIRE);
+    cache->counter = openSharedFile(root + "/locks/generation");
+    if (cache->counter >= 0) readCounter(cache->counter, &cache->expected);
   }
   return cache.get();
 }
@@ -181,10 +195,12 @@ void change(const std::string& root, const std::string& hostPath, bool added) {
   if (found == nullptr) return;
   RootCache& cache = *found;
   std::lock_guard<std::mutex> lock(cache.mutex);
-  if (cache.counter == nullptr) return;
-  uint64_t old = __atomic_fetch_add(cache.counter, 1, __ATOMIC_ACQ_REL);
-  bool current = old == cache.expected;
-  cache.expected = old + 1;
+  if (cache.counter < 0) return;
+  uint64_t old = 0;
+  bool whole = readCounter(cache.counter, &old);
+  uint64_t counted = (whole ? old : freshCounter()) + 1;
+  bool current = writeCounter(cache.counter, counted, !whole) && whole && old == cache.expected;
+  cache.expected = counted;
   if (!current) {
     cache.folders.clear();  // another process changed something: nothing here is sure
     return;
@@ -248,7 +264,8 @@ bool findNoCase(const std::string& root, const std::string& dir, const std::stri
   RootCache& cache = known != nullptr ? *known : none;
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (stat(dir.c_str(), &st) != 0) return false;
-  if (cache.counter == nullptr) {
+  uint64_t generation = 0;
+  if (cache.counter < 0 || !readCounter(cache.counter, &generation)) {
     Folder once;
     if (!scan(dir, st, &once)) return false;
     auto hit = once.names.find(key);
@@ -257,7 +274,6 @@ bool findNoCase(const std::string& root, const std::string& dir, const std::stri
     *isFolder = folderAt(joined(dir, hit->second), st);
     return true;
   }
-  uint64_t generation = __atomic_load_n(cache.counter, __ATOMIC_ACQUIRE);
   if (generation != cache.expected) {
     cache.folders.clear();
     cache.expected = generation;

@@ -19,9 +19,10 @@ namespace posix {
 bool findNoCase(const std::string& root, const std::string& dir, const std::string& name,
                 std::string* found, bool* isFolder);
 
-// hostPath (a full host path) was made, or moved in, by this process.
+// hostPath (a full host path) was made, or moved in, by this process. With the machine's
+// gate held (posix_share.h): the gate is what orders the changes of all processes.
 void noteAdded(const std::string& root, const std::string& hostPath);
-// hostPath was deleted, or moved away, by this process.
+// hostPath was deleted, or moved away, by this process; with the gate held.
 void noteRemoved(const std::string& root, const std::string& hostPath);
 
 }  // namespace posix

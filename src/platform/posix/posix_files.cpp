@@ -17,6 +17,7 @@
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_handles.h"
+#include "platform/posix/posix_root_files.h"
 #include "platform/posix/posix_share.h"
 #include "platform/posix/posix_text.h"
 
@@ -220,20 +221,50 @@ bool recycleFile(const std::string& root, const std::string& host) {
   return kept;
 }
 
+// The kept file is only taken when it is what a deletion leaves there: an emptied regular
+// file of one link. Anything else found there (a FIFO, a folder, a file with content) is
+// thrown away, never moved into a drive.
+void discardRecycled(const std::string& place) {
+  struct stat st;
+  if (lstat(place.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode))
+    rmdir(place.c_str());
+  else
+    unlink(place.c_str());
+}
+
 // With the gate held and nothing at host: puts the kept file there, as open with O_CREAT |
 // O_EXCL would make it (mode from perms and the umask, stamped now). -1 when there is none
 // to take; errno EEXIST when host was made meanwhile.
 int takeRecycledFile(const std::string& root, const std::string& host, int flags, mode_t perms) {
   const std::string place = recycledPath(root);
-  if (renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0) return -1;
-  int fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-  struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
-      st.st_nlink == 1 && fchmod(fd, perms & ~creationMask()) == 0 && futimens(fd, nullptr) == 0)
-    return fd;
-  if (fd >= 0) close(fd);
-  // Not usable after all: no trace of it under the new name.
-  unlink(host.c_str());
+  int fd = posix::openRegularFile(place, flags | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno != ENOENT) discardRecycled(place);
+    errno = ENOENT;
+    return -1;
+  }
+  struct stat st, moved;
+  if (fstat(fd, &st) != 0 || st.st_size != 0 || st.st_nlink != 1) {
+    close(fd);
+    discardRecycled(place);
+    errno = ENOENT;
+    return -1;
+  }
+  if (renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error == EEXIST ? EEXIST : ENOENT;
+    return -1;
+  }
+  bool same =
+      lstat(host.c_str(), &moved) == 0 && moved.st_dev == st.st_dev && moved.st_ino == st.st_ino;
+  if (same && fchmod(fd, perms & ~creationMask()) == 0 && futimens(fd, nullptr) == 0) return fd;
+  close(fd);
+  // Not usable after all: no trace of it under the new name, and what was put in its place
+  // meanwhile goes back there.
+  if (same || renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) != 0)
+    unlink(host.c_str());
   errno = ENOENT;
   return -1;
 }
@@ -331,6 +362,9 @@ uint32_t PosixPlatform::getDriveType(const Text& root) {
 bool PosixPlatform::createDirectory(const Text& path) {
   std::string host;
   if (!resolveOrFail(*this, path, &host)) return false;
+  // Under the gate, as every change of a folder's names is counted.
+  posix::GateHold gate(filesOf(*this).gate, root());
+  if (gate.error() != kErrorSuccess) return failWith(*this, gate.error());
   if (mkdir(host.c_str(), 0777) != 0)
     return failWith(*this, errno == ENOENT ? kErrorPathNotFound : win32Error(errno));
   posix::noteAdded(root(), host);
@@ -359,6 +393,8 @@ bool PosixPlatform::deleteFile(const Text& path) {
 bool PosixPlatform::removeDirectory(const Text& path) {
   std::string host;
   if (!resolveOrFail(*this, path, &host)) return false;
+  posix::GateHold gate(filesOf(*this).gate, root());
+  if (gate.error() != kErrorSuccess) return failWith(*this, gate.error());
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return failWith(*this, win32Error(errno));
   if (!S_ISDIR(st.st_mode)) return failWith(*this, kErrorDirectory);
@@ -398,7 +434,13 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
                       !(existing.st_dev == st.st_dev && existing.st_ino == st.st_ino);
   if (targetExists) {
     if (!replace) return failWith(*this, kErrorAlreadyExists);
-    if (S_ISDIR(existing.st_mode) || S_ISDIR(st.st_mode) || readOnlyMode(existing.st_mode) ||
+    // Only a file is replaced (a link to one too, as Windows replaces the link): not a
+    // folder, nor anything else that is no file.
+    struct stat linked;
+    bool file = S_ISLNK(existing.st_mode)
+                    ? stat(target.c_str(), &linked) != 0 || S_ISREG(linked.st_mode)
+                    : S_ISREG(existing.st_mode);
+    if (!file || S_ISDIR(st.st_mode) || readOnlyMode(existing.st_mode) ||
         isRunningImage(target, existing))
       return failWith(*this, kErrorAccessDenied);
   }
@@ -413,10 +455,10 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
       return failWith(*this, kErrorNotSameDevice);
     // Another device: copy aside in the target folder, then put it in place in one step.
     std::string temp = target + ".mtasetup-move";
-    int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    int out =
-        in < 0 ? -1
-               : open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    int in = posix::openRegularFile(source, O_RDONLY | O_NOFOLLOW);
+    int out = in < 0 ? -1
+                     : posix::openRegularFile(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                                              st.st_mode & 07777);
     if (out >= 0) posix::noteAdded(root(), temp);
     bool readFailed = false;
     bool copied = out >= 0 && copyThroughMemory(in, out, &readFailed) >= 0 && fsync(out) == 0;
@@ -442,7 +484,7 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
   if (!source.empty()) posix::noteRemoved(root(), source);
   posix::noteAdded(root(), target);
   if (S_ISREG(st.st_mode) && posix::hasProgramName(target)) {
-    int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = posix::openRegularFile(target, O_RDONLY | O_NOFOLLOW);
     if (fd >= 0) {
       makeRunnableIfProgram(fd, target);
       close(fd);
@@ -574,12 +616,14 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
     struct stat st;
     if (stat(host.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return fail(kErrorAccessDenied);
       if (disposition == kCreateNew) return fail(kErrorFileExists);
+      // A folder, and anything else that is no file (a FIFO, a device), is refused as
+      // Windows refuses a folder; opening one must not wait for a writer either.
+      if (!S_ISREG(st.st_mode)) return fail(kErrorAccessDenied);
       // The kernel lets root write anything; Windows does not write a read-only file.
       bool truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
       if ((want.write || truncates) && readOnlyMode(st.st_mode)) return fail(kErrorAccessDenied);
-      fd = open(host.c_str(), mode | O_CLOEXEC | O_NOCTTY);
+      fd = posix::openRegularFile(host, mode);
       if (fd < 0 && errno == ENOENT) continue;  // gone meanwhile: decide again
       if (fd < 0) return fail(win32Error(errno));
       existed = true;

@@ -38,8 +38,7 @@ class PosixPlatform : public Platform {
   // The root for this process: MTASETUP_ROOT, else $XDG_DATA_HOME/mtasetup, else
   // ~/.local/share/mtasetup.
   static std::string defaultRoot();
-  // The machine of this process, on defaultRoot(). defaultPlatform() is this machine, or
-  // the fault layer over it when MTASETUP_FAULTS asks for one.
+  // The machine of this process, on defaultRoot(); defaultPlatform() is this machine.
   static PosixPlatform& processMachine();
 
   // Maps a Windows path to the host path behind it. Existing components are found

@@ -23,6 +23,7 @@
 #include "platform/posix/posix_handles.h"
 #include "platform/posix/posix_mutex.h"
 #include "platform/posix/posix_process.h"
+#include "platform/posix/posix_root_files.h"
 #include "platform/posix/posix_text.h"
 
 extern char** environ;
@@ -116,7 +117,7 @@ void exitProcess(uint32_t code) {
   const char* path = std::getenv(kExitFileVariable);
   if (static_cast<uint32_t>(status) != code && path != nullptr && exitFileIsMine(path)) {
     // Only into the file the starter made: none is made here.
-    int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    int fd = posix::openRegularFile(path, O_WRONLY | O_TRUNC | O_NOFOLLOW);
     if (fd >= 0) {
       char text[16];
       int length = snprintf(text, sizeof text, "%u\n", code);
@@ -135,7 +136,7 @@ using posix::win32Error;
 // The code a child left in its exit file, when it agrees with the status it ended with.
 bool reportedExitCode(const std::string& exitFile, int status, uint32_t* code) {
   char text[16] = {};
-  int fd = open(exitFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = posix::openRegularFile(exitFile, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return false;
   ssize_t got = read(fd, text, sizeof text - 1);
   close(fd);

@@ -9,15 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_root_files.h"
 
 namespace mtasetup {
 
 namespace {
 
 constexpr int kLockWaitMs = 10000;
+// Far more than a record with a holder for every process a machine can have.
+constexpr size_t kMaxRecord = 1 << 20;
 
 // Service names are case-insensitive; the file name is the lower-cased name, with every
 // unit outside a small safe set written as %XXXX.
@@ -71,37 +75,69 @@ std::string serialize(const ServiceRuntime& r) {
   return out + "\n";
 }
 
-std::vector<ServiceHolder> parseHolders(const char* text) {
-  std::vector<ServiceHolder> out;
-  while (*text != 0) {
-    char* end = nullptr;
-    ServiceHolder h;
-    h.pid = std::strtoll(text, &end, 10);
-    if (*end != '/') break;
-    h.start = std::strtoull(end + 1, &end, 10);
-    if (*end != '/') break;
-    h.count = static_cast<uint32_t>(std::strtoul(end + 1, &end, 10));
-    if (*end != ',') break;
-    out.push_back(h);
-    text = end + 1;
-  }
-  return out;
+// A decimal number of at most max, and nothing else.
+bool parseNumber(const std::string& text, uint64_t max, uint64_t* value) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  errno = 0;
+  unsigned long long parsed = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno != 0 || parsed > max) return false;
+  *value = parsed;
+  return true;
 }
 
-ServiceRuntime parse(const std::string& text) {
+constexpr uint64_t kMaxPid = 0x7FFFFFFF;
+
+// "pid/start/count," for each holder.
+bool parseHolders(const std::string& text, std::vector<ServiceHolder>* out) {
+  std::istringstream in(text);
+  std::string entry;
+  while (std::getline(in, entry, ',')) {
+    size_t first = entry.find('/');
+    size_t second = first == std::string::npos ? first : entry.find('/', first + 1);
+    uint64_t pid = 0, start = 0, count = 0;
+    if (second == std::string::npos || !parseNumber(entry.substr(0, first), kMaxPid, &pid) ||
+        !parseNumber(entry.substr(first + 1, second - first - 1), UINT64_MAX, &start) ||
+        !parseNumber(entry.substr(second + 1), UINT32_MAX, &count) || pid == 0 || count == 0)
+      return false;
+    out->push_back(ServiceHolder{static_cast<int64_t>(pid), start, static_cast<uint32_t>(count)});
+  }
+  return text.empty() || text.back() == ',';
+}
+
+// The record as serialize wrote it: every field once, in range, with a state of the
+// service manager. False for anything else (a record cut short, or other bytes).
+bool parse(const std::string& text, ServiceRuntime* out) {
   ServiceRuntime r;
   std::istringstream in(text);
   std::string line;
+  uint32_t seen = 0;  // a bit for each field of kFields
+  bool holders = false;
   while (std::getline(in, line)) {
     size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos) return false;
     std::string key = line.substr(0, eq);
-    if (key == "holders") r.holders = parseHolders(line.c_str() + eq + 1);
-    for (const Field& f : kFields) {
-      if (key == f.name) f.set(r, std::strtoull(line.c_str() + eq + 1, nullptr, 10));
+    std::string value = line.substr(eq + 1);
+    if (key == "holders") {
+      if (holders || !parseHolders(value, &r.holders)) return false;
+      holders = true;
+      continue;
     }
+    size_t field = 0;
+    while (field < std::size(kFields) && key != kFields[field].name) ++field;
+    uint64_t max = key == "processStart" ? UINT64_MAX : key == "pid" ? kMaxPid : UINT32_MAX;
+    uint64_t number = 0;
+    if (field == std::size(kFields) || (seen & (1u << field)) != 0 ||
+        !parseNumber(value, max, &number))
+      return false;
+    kFields[field].set(r, number);
+    seen |= 1u << field;
   }
-  return r;
+  const uint32_t all = (1u << std::size(kFields)) - 1;
+  bool whole = holders && seen == all && !text.empty() && text.back() == '\n' &&
+               r.state >= kServiceStopped && r.state <= kServicePaused;
+  if (whole) *out = r;
+  return whole;
 }
 
 // A service process that has gone leaves its service stopped; a process that has gone
@@ -127,9 +163,7 @@ void settleDeadProcess(ServiceRuntime& r) {
 class LockedFile {
  public:
   explicit LockedFile(const std::string& path) {
-    std::string dir = path.substr(0, path.rfind('/'));
-    mkdir(dir.c_str(), 0755);
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = posix::openSharedFile(path);
     if (fd_ < 0) return;
     // Holders keep the lock for a read and a write; a holder stuck beyond the bound
     // (a stopped process) makes the call fail rather than hang.
@@ -146,17 +180,18 @@ class LockedFile {
     if (fd_ >= 0) close(fd_);  // releases the lock
   }
   bool ok() const { return fd_ >= 0; }
-  std::string readAll() {
-    std::string text;
+  // The whole record; false when it cannot be read or is larger than any record.
+  bool readAll(std::string* text) {
     char buffer[512];
     off_t at = 0;
     for (;;) {
       ssize_t n = pread(fd_, buffer, sizeof buffer, at);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n == 0;
+      if (text->size() + static_cast<size_t>(n) > kMaxRecord) return false;
+      text->append(buffer, static_cast<size_t>(n));
       at += n;
     }
-    return text;
   }
   bool writeAll(const std::string& text) {
     if (ftruncate(fd_, 0) != 0) return false;
@@ -186,8 +221,10 @@ ServiceStateFile::ServiceStateFile(const std::string& root, const Text& serviceN
 bool ServiceStateFile::update(const std::function<void(ServiceRuntime&)>& change) {
   LockedFile file(path_);
   if (!file.ok()) return false;
-  std::string before = file.readAll();
-  ServiceRuntime r = parse(before);
+  std::string before;
+  ServiceRuntime r;
+  // A new record is empty; a damaged one is rebuilt as a service that has never run.
+  if (file.readAll(&before) && !before.empty()) parse(before, &r);
   settleDeadProcess(r);
   if (change) change(r);
   std::string after = serialize(r);

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_root_files.h"
 
 namespace mtasetup {
 namespace posix {
@@ -54,14 +55,7 @@ Gate::~Gate() {
 
 uint32_t Gate::lock(const std::string& root) {
   mutex_.lock();
-  if (fd_ < 0) {
-    std::string name = root + "/locks/gate";
-    fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno == ENOENT) {
-      mkdir((root + "/locks").c_str(), 0777);
-      fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    }
-  }
+  if (fd_ < 0) fd_ = openSharedFile(root + "/locks/gate");
   if (fd_ < 0 || !lockByte(fd_, 0, F_WRLCK, true)) {
     uint32_t code = win32Error(errno);
     mutex_.unlock();

@@ -1,5 +1,15 @@
-#include "platform/posix/posix_faults.h"
-
+// The fault layer of the test build of the setup library (libmtasetup-faults.so): the same
+// library as libmtasetup.so with a wrapper over the embedded platform that the interruption
+// tests steer through the environment, the way SQLite's test VFS fails its n-th write. The
+// library users run has none of this. The variable selects one mode:
+//   MTASETUP_FAULTS=kill-at=N    the process SIGKILLs itself just before its N-th mutating
+//                                call of the seam (N counted from 1)
+//   MTASETUP_FAULTS=count=FILE   counts the mutating calls and writes the total, in decimal,
+//                                to the host file FILE when the library is unloaded
+// Mutating calls: everything that changes the machine (files, directories, registry,
+// services, processes, LZ32 output). The variable is taken out of the environment when the
+// library is loaded, so that the programs the host starts (the service's own executable)
+// run without it. Without the variable the library behaves as libmtasetup.so does.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +19,7 @@
 #include <string>
 
 #include "platform/operation_effects.h"
+#include "platform/posix/posix_platform.h"
 #include "platform/wrapper.h"
 
 namespace mtasetup {
@@ -20,6 +31,7 @@ class FaultLayer : public PlatformWrapper {
   FaultLayer(Platform& machine, long killAt, std::string countFile)
       : PlatformWrapper(machine), killAt_(killAt), countFile_(std::move(countFile)) {}
   ~FaultLayer() override {
+    setPlatform(nullptr);
     if (countFile_.empty()) return;
     if (FILE* out = std::fopen(countFile_.c_str(), "w")) {
       std::fprintf(out, "%ld\n", calls_);
@@ -57,11 +69,10 @@ class FaultLayer : public PlatformWrapper {
   std::string countFile_;
 };
 
-}  // namespace
-
-Platform& faultLayerOver(Platform& machine) {
+// Installed as the platform of the library when it is loaded, before any export runs.
+__attribute__((constructor)) void installFaultLayer() {
   const char* setting = std::getenv("MTASETUP_FAULTS");
-  if (setting == nullptr || *setting == 0) return machine;
+  if (setting == nullptr || *setting == 0) return;
   std::string mode = setting;
   unsetenv("MTASETUP_FAULTS");
   long killAt = 0;
@@ -75,8 +86,9 @@ Platform& faultLayerOver(Platform& machine) {
     std::fprintf(stderr, "MTASETUP_FAULTS: unknown mode %s\n", mode.c_str());
     kill(getpid(), SIGABRT);
   }
-  static FaultLayer layer(machine, killAt, countFile);
-  return layer;
+  static FaultLayer layer(PosixPlatform::processMachine(), killAt, countFile);
+  setPlatform(&layer);
 }
 
+}  // namespace
 }  // namespace mtasetup
