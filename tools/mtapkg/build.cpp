@@ -85,6 +85,16 @@ Piece runTask(const Source& source, const Task& task) {
   return piece;
 }
 
+Piece runGuarded(const Source& source, const Task& task) {
+  try {
+    return runTask(source, task);
+  } catch (const std::bad_alloc&) {
+    Piece piece;
+    piece.error = "out of memory";
+    return piece;
+  }
+}
+
 // Runs the tasks on jobs threads, at most a budget of input bytes ahead of the record the
 // writer waits for, so that memory stays bounded whatever the package; the tasks of that
 // record always start, so the writer never waits on the budget. With one job the writer
@@ -117,7 +127,7 @@ class TaskPool {
     std::vector<Piece> pieces;
     if (threads_.empty()) {
       for (size_t t = s.firstTask; t < s.firstTask + s.taskCount; ++t)
-        pieces.push_back(runTask(s, tasks_[t]));
+        pieces.push_back(runGuarded(s, tasks_[t]));
       return pieces;
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -154,12 +164,7 @@ class TaskPool {
       const size_t t = next_++;
       inFlight_ += cost(t);
       lock.unlock();
-      Piece piece;
-      try {
-        piece = runTask(sources_[tasks_[t].record], tasks_[t]);
-      } catch (const std::bad_alloc&) {
-        piece.error = "out of memory";
-      }
+      Piece piece = runGuarded(sources_[tasks_[t].record], tasks_[t]);
       lock.lock();
       results_[t] = std::move(piece);
       done_[t] = 1;
