@@ -21,7 +21,7 @@ for arg in "$@"; do
   esac
 done
 
-for tool in tar gcab cabextract; do
+for tool in tar gcab cabextract mscompress; do
   command -v "$tool" >/dev/null || { echo "bench.sh: $tool is needed" >&2; exit 2; }
 done
 cmake --preset default >/dev/null
@@ -40,11 +40,15 @@ parameter_bench=$build/bench/parameter_bench
 seed=20261222
 if [ "$quick" = 1 ]; then
   big_count=200 big_total=50000000 largest=$((16 << 20)) small_counts="200 2000" reps=2 small_reps=2
+  build_reps=2 sample_bytes=1000000
 else
   # The 10,000-file install takes about a minute here: three runs keep the script near ten
   # minutes.
   big_count=1000 big_total=350000000 largest=$((64 << 20)) small_counts="1000 10000" reps=7 small_reps=3
+  # A one-thread build of the SZDD package takes about 12 s here.
+  build_reps=3 sample_bytes=4000000
 fi
+cpus=$(nproc)
 small_max=${small_counts##* }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mtasetup-bench.XXXXXX")
@@ -118,6 +122,45 @@ for n in 0 $small_counts; do
   "$mtapkg" build "$work/small-$n.manifest" -o "$work/small-$n.pkg" >/dev/null
 done
 size_of() { stat -c %s "$1"; }
+
+# The package build with one thread against one per CPU, on the SZDD manifest. Every timed
+# run's package is compared with the one built above, so the figure also shows that the
+# output does not depend on the threads or the run.
+build_case() {  # LABEL JOBS
+  local pkg=$work/build-$1.pkg
+  printf '%s\0%s\0%s\0%s\0' "$1" "rm -f '$pkg'" \
+    "exec '$mtapkg' build '$work/szdd.manifest' -o '$pkg' -j $2 >/dev/null" \
+    "cmp -s '$pkg' '$work/szdd.pkg' || echo '$1' >>'$work/build.differs'; rm -f '$pkg'"
+}
+load_at_build=$(cut -d' ' -f1-3 /proc/loadavg)
+log "Timing the package build, 1 thread against $cpus ($build_reps runs each)"
+: >"$work/build.differs"
+mapfile -d '' build_cases < <(build_case build-j1 1; build_case build-jN "$cpus")
+"$bench" time --reps "$build_reps" --warmup 1 "${build_cases[@]}" | tee "$work/build.times" >&2
+
+# Sizes against mscompress (slow: under a megabyte a second) on a sample of the set: its
+# first files below a tenth of the sample each, so that every kind of content is in it, and
+# its first file of more than one piece of the coder (1 MiB), which threads share.
+log "Compressing a sample of the files with mscompress"
+mkdir "$work/ms"
+sample_files=0 sample_in=0 sample_ms=0
+: >"$work/sample.list"
+for f in $(find "$work/set" -type f -name 'f*' -size -$((sample_bytes / 10))c | sort) \
+  "$(find "$work/set" -type f -name 'f*' -size +$((1 << 20))c | sort | head -1)"; do
+  [ -n "$f" ] || continue
+  [ "$sample_in" -ge "$sample_bytes" ] && [ "$(size_of "$f")" -le $((1 << 20)) ] && continue
+  cp "$f" "$work/ms/x" && (cd "$work/ms" && mscompress x >/dev/null 2>&1)
+  sample_ms=$((sample_ms + $(size_of "$work/ms/x_")))
+  sample_in=$((sample_in + $(size_of "$f")))
+  sample_files=$((sample_files + 1))
+  rm -f "$work/ms/x" "$work/ms/x_"
+  echo "$f" >>"$work/sample.list"
+done
+{
+  while read -r f; do printf '[file]\nsection = S\nsource = %s\n' "$f"; done <"$work/sample.list"
+} >"$work/sample.manifest"
+"$mtapkg" build "$work/sample.manifest" -o "$work/sample.pkg" >/dev/null
+sample_ours=$("$mtapkg" list "$work/sample.pkg" | awk '{s += $6} END {print s}')
 
 # Unpacks into a fresh folder, the way the install gets a fresh root.
 extract_case() {  # LABEL COMMAND-WITH-@OUT@
@@ -228,6 +271,32 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "deletion and rename takes the machine's share gate and locks, and each name is looked up"
   echo "without regard to case (a path there as written takes one lookup; a name not there in its"
   echo "exact case is looked for in a cache of its folder's folded names)."
+  echo
+  echo "## Package build"
+  echo
+  build1=$(median build-j1 "$work/build.times")
+  buildN=$(median build-jN "$work/build.times")
+  speedup=$(ratio "$build1" "$buildN")
+  build_goal=$(((cpus + 1) / 2))
+  echo "\`mtapkg build\` of the SZDD package above ($set_files files) with one thread (\`-j1\`) and"
+  echo "with one per CPU (\`-j$cpus\`), median of $build_reps runs each after one unrecorded run, in turn."
+  echo "Load average when this timing began: $load_at_build (other work on the machine takes"
+  echo "CPUs from the threaded build, not from the one-thread build)."
+  echo
+  echo "| what | one thread | $cpus threads | speedup | goal | | CPU one / $cpus threads |"
+  echo "|---|---|---|---|---|---|---|"
+  echo "| build of the SZDD package | ${build1} s | ${buildN} s | ${speedup} | at least $build_goal | $(awk -v v="$speedup" -v g="$build_goal" 'BEGIN {print (v >= g) ? "met" : "**missed**"}') | $(field build-j1 6 "$work/build.times") / $(field build-jN 6 "$work/build.times") s |"
+  echo
+  echo "Spread (min to max): one thread $(field build-j1 3 "$work/build.times")-$(field build-j1 4 "$work/build.times") s,"
+  echo "$cpus threads $(field build-jN 3 "$work/build.times")-$(field build-jN 4 "$work/build.times") s. Peak memory: one thread $(mib "$(field build-j1 5 "$work/build.times")") MiB,"
+  echo "$cpus threads $(mib "$(field build-jN 5 "$work/build.times")") MiB."
+  if [ -s "$work/build.differs" ]; then
+    echo "**The package of a timed run differed from the package built before the timing:** $(sort -u "$work/build.differs" | tr '\n' ' ')"
+  else
+    echo "The package of every timed run is byte for byte the one built before the timing."
+  fi
+  echo "Against mscompress, on $sample_files files of the set ($(mb "$sample_in") MB: the first below $(mb $((sample_bytes / 10))) MB each, and the first above 1 MiB): our SZDD data"
+  echo "$sample_ours bytes, mscompress $sample_ms bytes (ratio $(awk -v a="$sample_ours" -v b="$sample_ms" 'BEGIN {printf "%.4f", a / b}'))."
   echo
   echo "## Small shared files"
   echo

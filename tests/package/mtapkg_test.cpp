@@ -1,6 +1,9 @@
-// The package builder and its list and verify commands, read back by the system's reader.
+// The package builder and its list, verify, extract and diff commands, read back by the
+// system's reader.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "memory_files.h"
@@ -8,7 +11,9 @@
 #include "package_tool.h"
 #include "platform/common/szdd.h"
 #include "platform/wrapper.h"
+#include "sha256.h"
 #include "test_files.h"
+#include "text.h"
 
 namespace mtasetup {
 namespace {
@@ -31,6 +36,58 @@ class MtapkgTest : public ::testing::Test {
     std::ostringstream out, err;
     int status = buildPackage(dir / "m.txt", dir / "p.pkg", out, err);
     return {status, out.str(), err.str()};
+  }
+  Outcome buildFrom(const std::string& input, const std::string& package, unsigned jobs,
+                    const std::string& defaults = "") {
+    std::ostringstream out, err;
+    BuildOptions options;
+    options.jobs = jobs;
+    options.defaultsPath = defaults.empty() ? "" : dir / defaults;
+    int status = buildPackage(dir / input, dir / package, options, out, err);
+    return {status, out.str(), err.str()};
+  }
+  Outcome extract(const std::string& package, const std::string& into,
+                  const ExtractOptions& options = {}) {
+    std::ostringstream out, err;
+    int status = extractPackage(dir / package, dir / into, options, out, err);
+    return {status, out.str(), err.str()};
+  }
+  Outcome diff(const std::string& before, const std::string& after, bool json = false) {
+    std::ostringstream out, err;
+    int status = diffPackages(dir / before, dir / after, json, out, err);
+    return {status, out.str(), err.str()};
+  }
+  // Every file below a folder, by its path there.
+  std::map<std::string, Bytes> treeOf(const std::string& name) {
+    std::map<std::string, Bytes> tree;
+    const std::filesystem::path top = dir / name;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(top)) {
+      const std::string path = e.path().lexically_relative(top).string();
+      if (e.is_symlink())
+        tree[path + "@"] = {};
+      else if (e.is_directory())
+        tree[path + "/"] = {};
+      else
+        tree[path] = readHostFile(e.path());
+    }
+    return tree;
+  }
+  void makeFolders(const std::string& path) { std::filesystem::create_directories(dir / path); }
+  // A package of the given records, written as the builder writes them.
+  void writePackage(const std::string& name, std::vector<CZIPFile>& records) {
+    WithMemoryFiles<PlatformWrapper> machine(defaultPlatform());
+    setPlatform(&machine);
+    Handle h = machine.createFile(u"p", kGenericWrite, 0, kCreateAlways, 0);
+    {
+      Archive archive(h, Archive::Store);
+      archive.writeWord(2);
+      archive.writeWord(uint16_t(records.size()));
+      for (CZIPFile& r : records) r.serialize(archive);
+      archive.flush();
+    }
+    machine.closeHandle(h);
+    setPlatform(nullptr);
+    writeHostFile(dir / name, machine.file(u"p"));
   }
   Outcome list(const std::string& package = "p.pkg") {
     std::ostringstream out, err;
@@ -214,6 +271,255 @@ TEST_F(MtapkgTest, ClearErrorsForBadInput) {
   EXPECT_EQ(list("absent.pkg").status, kError);
 }
 
+// A file of more than one piece of the coder, so that threads share it.
+Bytes largeFile() {
+  Bytes text = readHostFile(sourceDir() + "/src/platform/platform.h");
+  Bytes data = randomBytes(1200000, 3);
+  while (data.size() < 2700001) data.insert(data.end(), text.begin(), text.end());
+  data.resize(2700001);
+  return data;
+}
+
+TEST_F(MtapkgTest, FolderTreeGivesTheSameBytesWhateverTheJobsAndExtractsToItself) {
+  makeFolders("tree/MTAFILES");
+  makeFolders("tree/MTAWORKING");
+  const Bytes large = largeFile();
+  writeHostFile(dir / "tree/MTAFILES/zantor.exe",
+                readHostFile(sourceDir() + "/tests/package/fixtures/version64.exe"));
+  writeHostFile(dir / "tree/MTAFILES/x400.dll", large);
+  writeText("tree/MTAFILES/caf\xC3\xA9.txt", "notes\r\n");
+  writeText("tree/MTAWORKING/mta.ini", "[mta]\nname=one\n");
+  writeText("tree/MTAWORKING/empty.dat", "");
+  writeText("d.txt",
+            "[*]\ncheck-version = yes\n"
+            "[*.dll]\nshared = yes\n"
+            "[MTAWORKING/*.ini]\noverwrite = keep\nstored = plain\n"
+            "[MTAWORKING/*]\ncheck-version = no\n");
+
+  Outcome one = buildFrom("tree", "j1.pkg", 1, "d.txt");
+  ASSERT_EQ(one.status, kOk) << one.err;
+  EXPECT_EQ(one.err, "");
+  ASSERT_EQ(buildFrom("tree", "j4.pkg", 4, "d.txt").status, kOk);
+  ASSERT_EQ(buildFrom("tree", "again.pkg", 4, "d.txt").status, kOk);
+  const Bytes package = readHostFile(dir / "j1.pkg");
+  EXPECT_EQ(readHostFile(dir / "j4.pkg"), package);
+  EXPECT_EQ(readHostFile(dir / "again.pkg"), package);
+
+  // Sections and files in the byte order of their names; the defaults by pattern.
+  std::vector<CZIPFile> records = readBack(package);
+  ASSERT_EQ(records.size(), 5u);
+  std::vector<std::string> names;
+  for (const CZIPFile& r : records)
+    names.push_back(toUtf8(r.fileInfo.section) + "/" + toUtf8(r.fileInfo.fileName));
+  EXPECT_EQ(names, std::vector<std::string>({"MTAFILES/caf\xC3\xA9.txt", "MTAFILES/x400.dll",
+                                             "MTAFILES/zantor.exe", "MTAWORKING/empty.dat",
+                                             "MTAWORKING/mta.ini"}));
+  auto flags = [&](int i) {
+    const CFileInfo& f = records[size_t(i)].fileInfo;
+    return std::vector<int32_t>({f.checkVersion, f.overwriteMode, f.shared});
+  };
+  EXPECT_EQ(flags(0), std::vector<int32_t>({1, 3, 0}));
+  EXPECT_EQ(flags(1), std::vector<int32_t>({1, 3, 1}));
+  EXPECT_EQ(flags(4), std::vector<int32_t>({0, KeepExisting, 0}));
+  EXPECT_EQ(records[2].fileInfo.fileVersion, u"1.2.3.65535");
+  EXPECT_EQ(records[4].fileData,
+            Bytes({'[', 'm', 't', 'a', ']', '\n', 'n', 'a', 'm', 'e', '=', 'o', 'n', 'e', '\n'}));
+  Bytes expanded;
+  ASSERT_TRUE(szdd::expandAll(records[1].fileData.data(), records[1].fileData.size(), &expanded));
+  EXPECT_EQ(expanded, large);
+  EXPECT_EQ(records[1].fileData, szdd::compress(large.data(), large.size(), 'l'));
+
+  Outcome x = extract("j1.pkg", "out");
+  ASSERT_EQ(x.status, kOk) << x.err;
+  EXPECT_EQ(treeOf("out"), treeOf("tree"));
+  Outcome same = diff("j1.pkg", "j4.pkg");
+  EXPECT_EQ(same.status, kOk);
+  EXPECT_EQ(same.out, "");
+}
+
+TEST_F(MtapkgTest, FolderBuildRefusesWhatIsNoRecord) {
+  writeText("a", "a");
+  writeText("m.txt", "[file]\nsection=S\nsource=a\n");
+  const struct {
+    const char* file;      // made below tree/
+    const char* defaults;  // the defaults file, if any
+    const char* message;
+  } cases[] = {
+      {"loose.txt", nullptr, "tree/loose.txt: not a folder"},
+      {"S/sub/inner.txt", nullptr, "tree/S/sub: not a file"},
+      {"S/a\\b", nullptr, "cannot be a record: a '\\' in the name"},
+      {"S/a", "shared = yes\n", "d.txt:1: key outside a [PATTERN] block"},
+      {"S/a", "[*]\nname = b\n", "d.txt:2: 'name' comes from the folder tree"},
+      {"S/a", "[*]\ncolour = red\n", "d.txt:2: unknown key 'colour'"},
+      {"S/a", "[*]\nstored = zip\n", "d.txt:2: bad value 'zip' for stored"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir / "tree");
+    const std::string path = dir / ("tree/" + std::string(c.file));
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    writeHostFile(path, Bytes{'x'});
+    if (c.defaults != nullptr) writeText("d.txt", c.defaults);
+    Outcome r = buildFrom("tree", "p.pkg", 2, c.defaults != nullptr ? "d.txt" : "");
+    EXPECT_EQ(r.status, kError) << c.file;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::ifstream(dir / "p.pkg").good());
+  Outcome r = buildFrom("m.txt", "p.pkg", 2, "d.txt");
+  EXPECT_EQ(r.status, kError);
+  EXPECT_NE(r.err.find("--defaults is for a build from a folder"), std::string::npos) << r.err;
+}
+
+TEST_F(MtapkgTest, DiffPairsRecordsBySectionAndName) {
+  writeText("a", "a");
+  writeText("b", "bb");
+  writeText("old.txt",
+            "[file]\nsection=S\nsource=a\nname=keep.txt\nversion=1.0\n"
+            "[file]\nsection=S\nsource=a\nname=CASE.TXT\n"
+            "[file]\nsection=S\nsource=a\nname=gone.txt\n"
+            "[file]\nsection=T\nsource=a\nname=keep.txt\n");
+  writeText("new.txt",
+            "[file]\nsection=T\nsource=a\nname=keep.txt\n"
+            "[file]\nsection=S\nsource=b\nname=keep.txt\nversion=1.1\nshared=yes\n"
+            "[file]\nsection=S\nsource=a\nname=case.txt\n"
+            "[file]\nsection=s\nsource=a\nname=new.txt\nstored=plain\n");
+  ASSERT_EQ(buildFrom("old.txt", "old.pkg", 2).status, kOk);
+  ASSERT_EQ(buildFrom("new.txt", "new.pkg", 2).status, kOk);
+  const std::string a = sha256Hex(reinterpret_cast<const uint8_t*>("a"), 1);
+  const std::string b = sha256Hex(reinterpret_cast<const uint8_t*>("bb"), 2);
+
+  Outcome table = diff("old.pkg", "new.pkg");
+  EXPECT_EQ(table.status, kFailed);
+  EXPECT_EQ(table.out,
+            "changed  S CASE.TXT name CASE.TXT -> case.txt\n"
+            "removed  S gone.txt version \"\", size 1, kind 0, check-version 0, overwrite 3, "
+            "shared 0, stored szdd, sha256 " +
+                a.substr(0, 12) +
+                "\n"
+                "changed  S keep.txt version 1.0 -> 1.1, size 1 -> 2, shared 0 -> 1, sha256 " +
+                a.substr(0, 12) + " -> " + b.substr(0, 12) +
+                "\n"
+                "added    s new.txt version \"\", size 1, kind 0, check-version 0, overwrite 3, "
+                "shared 0, stored plain, sha256 " +
+                a.substr(0, 12) +
+                "\n"
+                "1 added, 1 removed, 2 changed\n");
+
+  Outcome json = diff("old.pkg", "new.pkg", true);
+  EXPECT_EQ(json.status, kFailed);
+  EXPECT_NE(json.out.find("\"added\": [\n    {\"section\": \"s\", \"name\": \"new.txt\", "
+                          "\"version\": \"\", \"size\": 1, \"kind\": 0, \"check-version\": 0, "
+                          "\"overwrite\": 3, \"shared\": 0, \"stored\": \"plain\", \"sha256\": \"" +
+                          a + "\"}\n  ]"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(
+      json.out.find("{\"section\": \"S\", \"name\": \"keep.txt\", \"changes\": "
+                    "{\"version\": {\"old\": \"1.0\", \"new\": \"1.1\"}, \"size\": {\"old\": 1, "
+                    "\"new\": 2}, \"shared\": {\"old\": 0, \"new\": 1}, \"sha256\": {\"old\": \"" +
+                    a + "\", \"new\": \"" + b + "\"}}}"),
+      std::string::npos)
+      << json.out;
+
+  Outcome self = diff("new.pkg", "new.pkg", true);
+  EXPECT_EQ(self.status, kOk);
+  EXPECT_NE(self.out.find("\"added\": [],\n  \"removed\": [],\n  \"changed\": []"),
+            std::string::npos)
+      << self.out;
+  const Bytes whole = readHostFile(dir / "new.pkg");
+  writeHostFile(dir / "cut.pkg", Bytes(whole.begin(), whole.end() - 1));
+  EXPECT_EQ(diff("old.pkg", "cut.pkg").status, kError);
+}
+
+TEST_F(MtapkgTest, ExtractNeverWritesOutsideItsFolder) {
+  makeFolders("outside");
+  makeFolders("out");
+  std::filesystem::create_directory_symlink(dir / "outside", dir / "out/L");
+  const struct {
+    std::u16string section, name;
+    const char* why;  // null: extracted
+  } cases[] = {
+      {u"S", u"plain.txt", nullptr},
+      {u"S", u"sub\\inner.txt", nullptr},
+      {u"S", u"..\\evil", "dots in the name"},
+      {u"S", u"../evil", "dots"},
+      {u"S", u"sub\\..\\..\\evil", "dots"},
+      {u"S", u". .", "dots"},
+      {u"S", u"\\evil", "absolute"},
+      {u"S", u"/tmp/evil", "absolute"},
+      {u"S", u"C:evil", "drive letter"},
+      {u"S", u"C:\\evil", "drive letter"},
+      {u"S", u"sub\\", "empty path element"},
+      {u"S", u"", "empty name"},
+      {u"S", u"a\u0001b", "control character"},
+      {u"..", u"evil", "dots in the section"},
+      {u"S\\..", u"evil", "separator in the section"},
+      {u"", u"evil", "empty section"},
+      {u"L", u"evil", "is a link"},
+  };
+  std::vector<CZIPFile> records;
+  for (const auto& c : cases) {
+    records.emplace_back();
+    records.back().fileInfo.section = c.section;
+    records.back().fileInfo.fileName = c.name;
+    records.back().fileData = {'x'};
+    records.back().fileInfo.expandedSize = 1;
+  }
+  writePackage("p.pkg", records);
+  Outcome x = extract("p.pkg", "out");
+  EXPECT_EQ(x.status, kFailed);
+  for (const auto& c : cases) {
+    if (c.why == nullptr) continue;
+    SCOPED_TRACE(toUtf8(c.name));
+    EXPECT_NE(x.err.find(c.why), std::string::npos) << x.err;
+  }
+  EXPECT_NE(x.err.find("15 records not extracted"), std::string::npos) << x.err;
+  EXPECT_EQ(treeOf(""), (std::map<std::string, Bytes>{{"outside/", {}},
+                                                      {"out/", {}},
+                                                      {"out/L@", {}},
+                                                      {"out/S/", {}},
+                                                      {"out/S/plain.txt", {'x'}},
+                                                      {"out/S/sub/", {}},
+                                                      {"out/S/sub/inner.txt", {'x'}},
+                                                      {"p.pkg", readHostFile(dir / "p.pkg")}}));
+}
+
+TEST_F(MtapkgTest, ExtractOfADamagedPackageFailsAndSaysWhy) {
+  writeHostFile(dir / "a", Bytes(300, 'a'));
+  writeText("m.txt", "[file]\nsection=S\nsource=a\n[file]\nsection=T\nsource=a\nname=b\n");
+  ASSERT_EQ(buildFrom("m.txt", "p.pkg", 2).status, kOk);
+  const Bytes package = readHostFile(dir / "p.pkg");
+
+  writeHostFile(dir / "cut.pkg", Bytes(package.begin(), package.end() - 3));
+  Outcome cut = extract("cut.pkg", "cut");
+  EXPECT_EQ(cut.status, kFailed);
+  EXPECT_NE(cut.err.find("end of file in record 2 of 2"), std::string::npos) << cut.err;
+  EXPECT_EQ(treeOf("cut"), (std::map<std::string, Bytes>{{"S/", {}}, {"S/a", Bytes(300, 'a')}}));
+
+  // expandedSize of the last record one more than its data gives.
+  Bytes bad = package;
+  bad[bad.size() - 20] ^= 1;
+  writeHostFile(dir / "bad.pkg", bad);
+  Outcome size = extract("bad.pkg", "bad");
+  EXPECT_EQ(size.status, kFailed);
+  EXPECT_NE(size.err.find("record 2 T/b: expands to 300 bytes, expandedSize is 301; not written"),
+            std::string::npos)
+      << size.err;
+  EXPECT_EQ(treeOf("bad"), (std::map<std::string, Bytes>{{"S/", {}}, {"S/a", Bytes(300, 'a')}}));
+
+  ExtractOptions listing;
+  listing.listOnly = true;
+  listing.sections = {"T"};
+  Outcome l = extract("p.pkg", "listed", listing);
+  EXPECT_EQ(l.status, kOk) << l.err;
+  EXPECT_EQ(l.out, "       300  T/b\nmtapkg: 1 files, 300 bytes\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "listed"));
+  listing.sections = {"U"};
+  Outcome none = extract("p.pkg", "listed", listing);
+  EXPECT_EQ(none.status, kFailed);
+  EXPECT_NE(none.err.find("no record of section U"), std::string::npos) << none.err;
+  EXPECT_EQ(extract("absent.pkg", "x").status, kError);
+}
+
 TEST_F(MtapkgTest, CommandLineExitStatus) {
   const std::string tool = buildDir() + "/tools/mtapkg/mtapkg";
   writeHostFile(dir / "a", Bytes(10, 'a'));
@@ -225,6 +531,12 @@ TEST_F(MtapkgTest, CommandLineExitStatus) {
   EXPECT_EQ(run("build '" + (dir / "m.txt") + "' -o '" + (dir / "p.pkg") + "'"), kOk);
   EXPECT_EQ(run("verify '" + (dir / "p.pkg") + "'"), kOk);
   EXPECT_EQ(run("list '" + (dir / "p.pkg") + "'"), kOk);
+  EXPECT_EQ(run("build -j 3 -o '" + (dir / "q.pkg") + "' '" + (dir / "m.txt") + "'"), kOk);
+  EXPECT_EQ(run("diff '" + (dir / "p.pkg") + "' '" + (dir / "q.pkg") + "'"), kOk);
+  EXPECT_EQ(run("extract --list-only '" + (dir / "p.pkg") + "' '" + (dir / "x") + "'"), kOk);
+  EXPECT_EQ(run("build -j0 '" + (dir / "m.txt") + "' -o '" + (dir / "r.pkg") + "'"), kError);
+  EXPECT_EQ(run("extract '" + (dir / "p.pkg") + "' --section"), kError);
+  EXPECT_EQ(run("--help"), kOk);
   EXPECT_EQ(run("frobnicate"), kError);
 }
 

@@ -94,6 +94,27 @@ TEST(Szdd, WhatMscompressWritesWeExpand) {
   }
 }
 
+TEST(Szdd, PiecesCodedApartJoinIntoTheWholeFile) {
+  // Random bytes and text, so that the pieces end on token counts of every kind.
+  Bytes data = randomBytes(szdd::kPieceSize + 12345, 11);
+  const Bytes text = readHostFile(sourceDir() + "/src/platform/platform.h");
+  while (data.size() < 3 * szdd::kPieceSize + 999)
+    data.insert(data.end(), text.begin(), text.end());
+  // Each piece from a copy of its own stretch of the file, last piece first, as threads
+  // that see only what they read would code them.
+  std::vector<szdd::CodedPiece> pieces(4);
+  for (size_t i = pieces.size(); i-- > 0;) {
+    const size_t at = i * szdd::kPieceSize;
+    const size_t history = std::min(at, szdd::kHistorySize);
+    const size_t size = std::min(szdd::kPieceSize, data.size() - at);
+    const Bytes stretch(data.begin() + long(at - history), data.begin() + long(at + size));
+    pieces[i] = szdd::compressPiece(stretch.data(), history, size, at);
+  }
+  const Bytes joined = szdd::joinPieces(pieces, uint32_t(data.size()), 'x');
+  EXPECT_EQ(joined, szdd::compress(data.data(), data.size(), 'x'));
+  EXPECT_EQ(expandInMemory(joined), data);
+}
+
 TEST(Szdd, InputAndOutputMaySplitAnywhere) {
   Bytes data = readHostFile(sourceDir() + "/src/platform/platform.h");
   Bytes packed = szdd::compress(data.data(), data.size());

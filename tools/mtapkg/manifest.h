@@ -8,11 +8,13 @@
 //   version   = auto
 //   ...
 //
-// docs/mtapkg.md describes every key.
+// docs/mtapkg.md describes every key. A folder build takes its records from a tree of
+// files instead, with the keys of a defaults file.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -38,5 +40,28 @@ struct ManifestEntry {
 // Parses the manifest's text. On failure false, with "PATH:LINE: what is wrong".
 bool parseManifest(const std::string& path, const std::string& text,
                    std::vector<ManifestEntry>* entries, std::string* error);
+
+// Sets the field of one key of a manifest block; a relative source is taken from folder.
+enum class KeyResult { Ok, NotUtf8, Unknown, BadValue };
+KeyResult applyKey(ManifestEntry* entry, const std::string& key, const std::string& value,
+                   const std::string& folder);
+
+// The defaults file of a folder build: blocks headed by a pattern, holding the keys of a
+// manifest block but section, source and name. A pattern with a '/' is matched against
+// SECTION/NAME, one without against NAME; '*' is any run of characters but '/', '?' one.
+// Every block that matches a file applies its keys, in file order, so later ones win.
+//
+//   [*.dll]
+//   shared = yes
+//   [MTAWORKING/*.ini]
+//   overwrite = keep
+struct DefaultsBlock {
+  int line = 0;
+  std::string pattern;
+  std::vector<std::pair<std::string, std::string>> keys;  // checked by the parser
+};
+bool parseDefaults(const std::string& path, const std::string& text,
+                   std::vector<DefaultsBlock>* blocks, std::string* error);
+bool defaultsMatch(const std::string& pattern, const std::string& section, const std::string& name);
 
 }  // namespace mtasetup::mtapkg

@@ -21,6 +21,8 @@ constexpr int kTreeBudget = 16;
 constexpr size_t kBlock = size_t(1) << 18;
 constexpr uint32_t kLiteralBits = 9;
 constexpr uint32_t kMatchBits = 17;
+static_assert(kPieceSize % kBlock == 0, "a piece ends where a parse block ends");
+static_assert(kHistorySize == kMaxDistance, "a piece sees as far back as a match reaches");
 
 uint32_t readLe32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -49,9 +51,13 @@ namespace {
 
 class Coder {
  public:
-  Coder(const uint8_t* data, size_t size) {
-    buffer_.assign(kPrefix, ' ');
-    buffer_.insert(buffer_.end(), data, data + size);
+  // data holds historySize bytes of history and then the size bytes to code, which start at
+  // offset in the file. What the history lacks of a window is the decoder's blanks.
+  Coder(const uint8_t* data, size_t historySize, size_t size, uint64_t offset) : offset_(offset) {
+    historySize = std::min<size_t>(historySize, size_t(kPrefix));
+    blanks_ = kPrefix - int64_t(historySize);
+    buffer_.assign(size_t(blanks_), ' ');
+    buffer_.insert(buffer_.end(), data, data + historySize + size);
     end_ = buffer_.size();
     // Room for the word-wide comparisons at the end of the data.
     buffer_.resize(end_ + kPadding, 0);
@@ -62,11 +68,12 @@ class Coder {
     right_.assign(kWindowSize, -1);
   }
 
-  void run(std::vector<uint8_t>& out) {
+  void run(CodedPiece& out) {
     out_ = &out;
     const int64_t end = int64_t(end_);
-    // Only the blanks nearest the data are worth finding; the rest are all alike.
-    for (int64_t s = kPrefix >= kMaxMatch ? kPrefix - kMaxMatch : 0; s < kPrefix; ++s) {
+    // Only the blanks nearest the data are worth finding; the rest are all alike. Real
+    // history goes into the trees whole.
+    for (int64_t s = std::max<int64_t>(0, blanks_ - int64_t(kMaxMatch)); s < kPrefix; ++s) {
       size_t unused;
       insertAndFind(s, &unused);
     }
@@ -212,27 +219,27 @@ class Coder {
   }
 
   void flag(bool set) {
-    if (bit_ == 0) {
-      controlAt_ = out_->size();
-      out_->push_back(0);
-    }
-    if (set) (*out_)[controlAt_] |= uint8_t(1u << bit_);
-    bit_ = (bit_ + 1) & 7;
+    if ((out_->tokens & 7) == 0) out_->flags.push_back(0);
+    if (set) out_->flags.back() |= uint8_t(1u << (out_->tokens & 7));
+    ++out_->tokens;
   }
 
   void literal(uint8_t c) {
     flag(true);
-    out_->push_back(c);
+    out_->bytes.push_back(c);
   }
 
   void match(int64_t cur, size_t len, size_t dist) {
     flag(false);
-    const uint32_t src = uint32_t(cur - int64_t(dist) - kPrefix + kStartPos) & kWindowMask;
-    out_->push_back(uint8_t(src & 0xFF));
-    out_->push_back(uint8_t(((src >> 4) & 0xF0) | (len - kMinMatch)));
+    const uint64_t at = offset_ + uint64_t(cur - kPrefix);  // in the file
+    const uint32_t src = uint32_t(at - dist + kStartPos) & kWindowMask;
+    out_->bytes.push_back(uint8_t(src & 0xFF));
+    out_->bytes.push_back(uint8_t(((src >> 4) & 0xF0) | (len - kMinMatch)));
   }
 
   static constexpr size_t kPadding = 32;
+  uint64_t offset_;
+  int64_t blanks_ = 0;  // of the window before the history
   std::vector<uint8_t> buffer_;
   size_t end_ = 0;
   std::vector<int64_t> head_;
@@ -240,22 +247,67 @@ class Coder {
   std::vector<int64_t> prev3_;
   std::vector<int64_t> left_;
   std::vector<int64_t> right_;
-  std::vector<uint8_t>* out_ = nullptr;
-  size_t controlAt_ = SIZE_MAX;
-  unsigned bit_ = 0;
+  CodedPiece* out_ = nullptr;
 };
 
 }  // namespace
 
-std::vector<uint8_t> compress(const uint8_t* data, size_t size, uint8_t missingChar) {
+CodedPiece compressPiece(const uint8_t* data, size_t historySize, size_t size, uint64_t offset) {
+  CodedPiece piece;
+  piece.flags.reserve(size / 8 + 1);
+  piece.bytes.reserve(size + 1);
+  Coder(data, historySize, size, offset).run(piece);
+  return piece;
+}
+
+std::vector<uint8_t> joinPieces(const std::vector<CodedPiece>& pieces, uint32_t expandedSize,
+                                uint8_t missingChar) {
   std::vector<uint8_t> out(kSignature, kSignature + sizeof kSignature);
   out.push_back(kModeA);
   out.push_back(missingChar);
-  const uint32_t n = uint32_t(size);
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(n >> (8 * i)));
-  out.reserve(kHeaderSize + size + size / 8 + 2);
-  Coder(data, size).run(out);
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(expandedSize >> (8 * i)));
+  size_t total = out.size(), allTokens = 0;
+  for (const CodedPiece& p : pieces) {
+    total += p.bytes.size();
+    allTokens += p.tokens;
+  }
+  out.resize(total + (allTokens + 7) / 8);
+  uint8_t* o = out.data() + kHeaderSize;
+  uint8_t* control = nullptr;
+  unsigned phase = 0;  // tokens in the group that control heads
+  for (const CodedPiece& p : pieces) {
+    const uint8_t* bytes = p.bytes.data();
+    // Each step moves the piece's flags of the tokens that still fit the group, with
+    // their bytes: one per literal, two per match.
+    for (size_t t = 0; t < p.tokens;) {
+      if (phase == 0) {
+        control = o++;
+        *control = 0;
+      }
+      const size_t take = std::min<size_t>(8 - phase, p.tokens - t);
+      uint32_t f = p.flags[t / 8];
+      if (t / 8 + 1 < p.flags.size()) f |= uint32_t(p.flags[t / 8 + 1]) << 8;
+      f = (f >> (t % 8)) & ((1u << take) - 1);
+      *control = uint8_t(*control | (f << phase));
+      const size_t n = 2 * take - size_t(__builtin_popcount(f));
+      std::memcpy(o, bytes, n);
+      o += n;
+      bytes += n;
+      t += take;
+      phase = unsigned(phase + take) & 7;
+    }
+  }
   return out;
+}
+
+std::vector<uint8_t> compress(const uint8_t* data, size_t size, uint8_t missingChar) {
+  std::vector<CodedPiece> pieces;
+  for (size_t at = 0; at < size; at += kPieceSize) {
+    const size_t history = std::min(at, kHistorySize);
+    pieces.push_back(
+        compressPiece(data + at - history, history, std::min(kPieceSize, size - at), at));
+  }
+  return joinPieces(pieces, uint32_t(size), missingChar);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -27,6 +27,28 @@ bool parseHeader(const uint8_t* data, size_t size, Header* header);
 // The whole compressed file: header, then the coded data.
 std::vector<uint8_t> compress(const uint8_t* data, size_t size, uint8_t missingChar = 0);
 
+// The coder takes a file in pieces of kPieceSize bytes, each coded on its own from the
+// window of bytes before it, so that threads can share a large file and still give the
+// bytes of compress(). A multiple of the coder's parse block, so that pieces cost nothing.
+constexpr size_t kPieceSize = size_t(1) << 20;
+// Bytes of history a piece is coded against: the window less one.
+constexpr size_t kHistorySize = kWindowSize - 1;
+
+// The tokens of one piece, with their literal or match flags kept apart from their bytes
+// (token i in bit i % 8 of flags[i / 8]), so that pieces join whatever their token counts.
+struct CodedPiece {
+  std::vector<uint8_t> flags;
+  std::vector<uint8_t> bytes;  // a literal's byte or a match's two, token by token
+  size_t tokens = 0;
+};
+
+// Codes data[historySize, historySize + size), which starts at offset in the file;
+// data[0, historySize) are the bytes just before it (min(offset, kHistorySize) of them).
+CodedPiece compressPiece(const uint8_t* data, size_t historySize, size_t size, uint64_t offset);
+// The compressed file of the pieces, in file order.
+std::vector<uint8_t> joinPieces(const std::vector<CodedPiece>& pieces, uint32_t expandedSize,
+                                uint8_t missingChar);
+
 // A streaming decoder of the coded data (what follows the header). Input may arrive in
 // pieces of any size, split anywhere; the output goes to a caller's buffer.
 class Expander {
