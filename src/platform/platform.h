@@ -125,6 +125,10 @@ constexpr uint32_t kTruncateExisting = 5;
 constexpr uint32_t kFileBegin = 0;
 constexpr uint32_t kFileCurrent = 1;
 constexpr uint32_t kFileEnd = 2;
+// FILE_FLAG_OPEN_REPARSE_POINT: a link at the name is the file meant, never its target. With
+// CREATE_NEW a link there, a dangling one included, fails the create with 80; the embedded
+// platform's CREATE_NEW never follows a link, with or without the flag.
+constexpr uint32_t kFileFlagOpenReparsePoint = 0x00200000;
 constexpr uint32_t kInvalidFileSize = 0xFFFFFFFFu;
 constexpr uint32_t kInvalidSetFilePointer = 0xFFFFFFFFu;
 
@@ -295,8 +299,8 @@ class Platform {
   virtual int32_t regOpenKeyEx(RegKey root, const Text& path, uint32_t options, uint32_t access,
                                RegKey* result) = 0;
   // RegCreateKeyExW, reserved 0, empty class, no security attributes.
-  virtual int32_t regCreateKeyEx(RegKey root, const Text& path, uint32_t options,
-                                 uint32_t access, RegKey* result, uint32_t* disposition) = 0;
+  virtual int32_t regCreateKeyEx(RegKey root, const Text& path, uint32_t options, uint32_t access,
+                                 RegKey* result, uint32_t* disposition) = 0;
   // RegQueryValueExW: data may be null to ask for the size only; 234 with *size set to the
   // size needed when the buffer is too small; 2 for a missing value.
   virtual int32_t regQueryValueEx(RegKey key, const Text& name, uint32_t* type, uint8_t* data,
@@ -348,8 +352,7 @@ class Platform {
   // -- file version information
   // GetFileVersionInfoSizeW: 0 with the error set when the file has no version resource.
   virtual uint32_t getFileVersionInfoSize(const Text& path, uint32_t* handle) = 0;
-  virtual bool getFileVersionInfo(const Text& path, uint32_t handle, uint32_t size,
-                                  void* data) = 0;
+  virtual bool getFileVersionInfo(const Text& path, uint32_t handle, uint32_t size, void* data) = 0;
   // VerQueryValueW: *value points into block.
   virtual bool verQueryValue(const void* block, const Text& subBlock, const void** value,
                              uint32_t* length) = 0;

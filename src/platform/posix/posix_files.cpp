@@ -421,11 +421,14 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
     if ((flags & kMoveFileCopyAllowed) == 0 || !S_ISREG(st.st_mode))
       return failWith(*this, kErrorNotSameDevice);
     // Another device: copy aside in the target folder, then put it in place in one step.
+    // A name of our own: whatever stands there goes first, a link unfollowed, and the copy
+    // is made anew, so that it never writes through a link put there.
     std::string temp = target + ".mtasetup-move";
+    if (unlink(temp.c_str()) == 0) posix::noteRemoved(root(), temp);
     int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    int out =
-        in < 0 ? -1
-               : open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    int out = in < 0 ? -1
+                     : open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            st.st_mode & 07777);
     if (out >= 0) posix::noteAdded(root(), temp);
     bool readFailed = false;
     bool copied = out >= 0 && copyThroughMemory(in, out, &readFailed) >= 0 && fsync(out) == 0;
@@ -601,7 +604,10 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       fd = takeRecycledFile(root(), host, mode, perms);
       if (fd < 0 && errno != EEXIST)
         fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, perms);
-      if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: decide again
+      // Something stands at the name that stat cannot see through, a link to nothing, or
+      // was made meanwhile: a create that must be new fails on it; the others decide again.
+      if (fd < 0 && errno == EEXIST && disposition == kCreateNew) return fail(kErrorFileExists);
+      if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return fail(errno == ENOENT ? kErrorPathNotFound : win32Error(errno));
       posix::noteAdded(root(), host);
       created = true;
