@@ -24,6 +24,22 @@ void reportPlacement(const char16_t* prefix, const Text& text) {
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+char16_t upperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c; }
+
+bool equalsIgnoringCase(const Text& text, const char16_t* other) {
+  size_t i = 0;
+  for (; i < text.size() && other[i] != 0; ++i)
+    if (upperAscii(text[i]) != upperAscii(other[i])) return false;
+  return i == text.size() && other[i] == 0;
+}
+
+// Windows drops the trailing dots and blanks of a name: "nul. " is "nul".
+Text withoutTrailingDotsAndBlanks(Text component) {
+  while (!component.empty() && (component.back() == u'.' || component.back() == u' '))
+    component.pop_back();
+  return component;
+}
+
 // A component of dots (and blanks) with at least two dots climbs out: Windows drops the
 // trailing dots and blanks of a component, so "..." and ".. " both mean "..".
 bool climbsUp(const Text& component) {
@@ -38,16 +54,42 @@ bool climbsUp(const Text& component) {
   return dots >= 2;
 }
 
+// A name that Windows opens as a device in every folder, with or without an extension:
+// writing the package's bytes there would go to a port or the console.
+bool namesDevice(const Text& component) {
+  Text base = component.substr(0, component.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.pop_back();
+  for (const char16_t* device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
+    if (equalsIgnoringCase(base, device)) return true;
+  if (base.size() != 4) return false;
+  const char16_t unit = base[3];
+  const bool digit =
+      (unit >= u'0' && unit <= u'9') || unit == u'\u00B9' || unit == u'\u00B2' || unit == u'\u00B3';
+  return digit && (equalsIgnoringCase(base.substr(0, 3), u"COM") ||
+                   equalsIgnoringCase(base.substr(0, 3), u"LPT"));
+}
+
+// The names placement itself writes in a section's folder (or in a sub-folder that is
+// another section's): a record of that name would be emptied or deleted by the next
+// placement.
+bool namesOwnTemporaryFile(const Text& component) {
+  const Text name = withoutTrailingDotsAndBlanks(component);
+  return equalsIgnoringCase(name, kTemporaryName) || equalsIgnoringCase(name, kExpandedName);
+}
+
 // The package names the file; a name that reaches outside the section's directory (a
-// parent component, a rooted, drive or UNC path, a stream or device colon) is refused.
-bool staysInDirectory(const Text& name) {
+// parent component, a rooted, drive or UNC path, a stream or device colon), that names a
+// device or one of placement's own temporary files, is refused.
+bool isSafeName(const Text& name) {
   if (isSeparator(name.front())) return false;
   if (name.find(u':') != Text::npos) return false;
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
     while (end < name.size() && !isSeparator(name[end])) ++end;
-    if (climbsUp(name.substr(start, end - start))) return false;
+    const Text component = name.substr(start, end - start);
+    if (climbsUp(component) || namesDevice(component) || namesOwnTemporaryFile(component))
+      return false;
     start = end + 1;
   }
   return true;
@@ -111,7 +153,7 @@ class HandleCloser {
 int32_t CZIPFile::placeFile(Text& directory) {
   const Text& name = fileInfo.fileName;
   if (name.empty()) return 0;
-  if (!staysInDirectory(name)) {
+  if (!isSafeName(name)) {
     reportPlacement(u"Copy file failure (unsafe name) - ", name);
     return 0;
   }

@@ -14,12 +14,14 @@ class PlacementTest : public UnpackTest {
   Text dir;
   Text destination;
   Text temporary;
+  Text expansion;  // where the file is expanded before it takes the destination's place
 
   void SetUp() override {
     UnpackTest::SetUp();
     dir = P("@\\Dir");
     destination = P("@\\Dir\\a.dll");
     temporary = P("@\\Dir\\~buf0001.tmp");
+    expansion = P("@\\Dir\\~buf0002.tmp");
     makeDirectory(dir);
   }
 
@@ -34,6 +36,16 @@ class PlacementTest : public UnpackTest {
   int32_t place(const PackedFile& f, Text& into) {
     record = recordOf(f);
     return record.placeFile(into);
+  }
+  // A record of this name places nothing, with the unsafe-name line.
+  void expectRefusedName(const char* name) {
+    PackedFile f = file();
+    f.name = name;
+    Text into = dir;
+    EXPECT_EQ(place(f, into), 0) << name;
+    EXPECT_EQ(into, dir) << name;
+    EXPECT_THAT(takeLines(),
+                ElementsAre("Copy file failure (unsafe name) -  " + std::string(name)));
   }
   int32_t place(const PackedFile& f) {
     Text into = dir;
@@ -142,15 +154,7 @@ TEST_F(PlacementTest, AnEmptyOrEscapingNameIsNotPlaced) {
                          "...\\evil.dll", "\\Other\\evil.dll",     "/Other/evil.dll",
                          "C:evil.dll",    "C:\\Other\\evil.dll",   "\\\\server\\share\\evil.dll",
                          "a.dll:stream"};
-  for (const char* name : names) {
-    PackedFile f = file();
-    f.name = name;
-    Text into = dir;
-    EXPECT_EQ(place(f, into), 0) << name;
-    EXPECT_EQ(into, dir) << name;
-    EXPECT_THAT(takeLines(),
-                ElementsAre("Copy file failure (unsafe name) -  " + std::string(name)));
-  }
+  for (const char* name : names) expectRefusedName(name);
   EXPECT_FALSE(exists(P("@\\evil.dll")));
   EXPECT_FALSE(exists(u"C:\\evil.dll"));
   EXPECT_FALSE(exists(temporary));
@@ -170,6 +174,35 @@ TEST_F(PlacementTest, ANameInASubdirectoryOfTheSectionIsPlaced) {
   Text into = dir;
   EXPECT_EQ(place(f, into), 1);
   EXPECT_EQ(fileBytes(P("@\\Dir\\sub\\b.dll")), f.content);
+}
+
+// A device name would send the package's bytes to a port or the console, and a record named
+// as one of placement's own temporary files would be emptied or deleted by the next
+// placement: both are refused like names that leave the folder. Near misses are files.
+TEST_F(PlacementTest, DeviceNamesAndTheTemporaryNamesAreNotPlaced) {
+  const char* refused[] = {"CON",          "con.txt",       "Prn.dll",       "AUX",
+                           "nul.tar.gz",   "NUL.",          "nul .txt",      "COM1",
+                           "com9.log",     "COM0",          "LPT1",          "lpt9.dll",
+                           "COM\xB9",      "lpt\xB3.txt",   "CONIN$",        "conout$",
+                           "sub\\NUL",     "sub\\Con.cfg",  "~buf0001.tmp",  "~BUF0001.TMP",
+                           "~buf0002.tmp", "~Buf0002.Tmp.", "~buf0001.tmp ", "sub\\~buf0001.tmp"};
+  makeDirectory(P("@\\Dir\\sub"));
+  for (const char* name : refused) expectRefusedName(name);
+  EXPECT_FALSE(exists(temporary));
+  EXPECT_FALSE(exists(expansion));
+  EXPECT_FALSE(exists(P("@\\Dir\\sub\\~buf0001.tmp")));
+
+  const char* placed[] = {"CONSOLE.dll",      "nul1.txt",        "COM10",        "LPT",
+                          "com.txt",          "auxiliary.cfg",   "~buf0003.tmp", "a~buf0001.tmp",
+                          "~buf0001.tmp.bak", "sub\\connect.dll"};
+  for (const char* name : placed) {
+    PackedFile f = file();
+    f.name = name;
+    Text into = dir;
+    EXPECT_EQ(place(f, into), 1) << name;
+    EXPECT_EQ(fileBytes(dir + u"\\" + T(name)), f.content) << name;
+  }
+  EXPECT_THAT(takeLines(), IsEmpty());
 }
 
 TEST_F(PlacementTest, AFailedLz32OpenLeavesTheDestinationAndTheTemporaryFile) {
@@ -226,7 +259,6 @@ TEST_F(PlacementTest, EveryLz32CopyErrorIsAFailedCopy) {
 // The expansion takes the destination's place only when it is complete, so a copy that
 // fails (or a setup that dies half-way) never leaves an existing file emptied or cut short.
 TEST_F(PlacementTest, AFailedCopyLeavesAnExistingDestinationWhole) {
-  const Text expansion = P("@\\Dir\\~buf0002.tmp");
   putFile(destination, "old");
   faults().lzCopyResult = kLzErrorWrite;
   EXPECT_EQ(place(file(std::string(5000, 'n'))), 0);
