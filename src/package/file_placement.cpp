@@ -148,6 +148,32 @@ class HandleCloser {
   Handle handle_;
 };
 
+// Makes a file at a fixed name that placement writes: whatever stands there goes first,
+// without being followed (deleting a link removes the link), and the file is then created
+// exclusively, as the link itself if one was put there meanwhile (else Windows follows a link
+// to a missing target and creates that), so that a link is never written through.
+// kInvalidHandle when the name stays taken or the folder is missing.
+Handle createExclusively(const Text& path, uint32_t access, uint32_t shareMode) {
+  Platform& p = platform();
+  p.deleteFile(path);
+  return p.createFile(path, access, shareMode, kCreateNew,
+                      kFileAttributeNormal | kFileFlagOpenReparsePoint);
+}
+
+bool isInTheWay(uint32_t error) {
+  return error != kErrorPathNotFound && error != kErrorFileNotFound;
+}
+
+// All 64 bits of an open file's size; 0 when it cannot be read.
+uint64_t openFileSize(Handle file) {
+  Platform& p = platform();
+  uint32_t high = 0;
+  p.setLastError(kErrorSuccess);
+  const uint32_t low = p.getFileSize(file, &high);
+  if (low == kInvalidFileSize && p.getLastError() != kErrorSuccess) return 0;
+  return (static_cast<uint64_t>(high) << 32) | low;
+}
+
 }  // namespace
 
 int32_t CZIPFile::placeFile(Text& directory) {
@@ -182,7 +208,13 @@ int32_t CZIPFile::placeFile(Text& directory) {
     }
   }
 
-  if (writeData(temporaryPath) == 0) return 0;
+  if (writeData(temporaryPath) == 0) {
+    // A missing folder places nothing, quietly; anything else that keeps the name taken is
+    // a refusal of its own.
+    if (isInTheWay(p.getLastError()))
+      reportPlacement(u"Copy file failure (temporary file) - ", temporaryPath);
+    return 0;
+  }
 
   // Any negative result is an LZERROR value, never a handle.
   int32_t source = p.lzOpenFile(temporaryPath, kOfRead);
@@ -192,30 +224,45 @@ int32_t CZIPFile::placeFile(Text& directory) {
   }
   // The file is expanded beside its destination and then put in its place in one step, so
   // that an interrupted or failed copy never leaves the destination emptied or cut short
-  // (an existing file that must be kept would otherwise stay damaged for good).
+  // (an existing file that must be kept would otherwise stay damaged for good). The file is
+  // made here, exclusively, and held open without delete sharing until it is measured, so
+  // that LZ32 opens the very file made and no link put at the name in the meantime.
   const Text expandedPath = temporaryDirectory + kExpandedName;
+  HandleCloser expansion(
+      createExclusively(expandedPath, kGenericRead, kFileShareRead | kFileShareWrite));
+  if (!expansion.isValid()) {
+    reportPlacement(u"Copy file failure (temporary file) - ", expandedPath);
+    p.lzClose(source);
+    return 0;
+  }
   int32_t target = p.lzOpenFile(expandedPath, kOfCreate);
   if (target < 0) {
     reportPlacement(u"Copy file failure (LZ32.DLL) - ", temporaryPath);
     p.lzClose(source);
+    p.closeHandle(expansion.release());
+    p.deleteFile(expandedPath);
     return 0;
   }
   int32_t copied = p.lzCopy(source, target);
   p.lzClose(source);
   p.lzClose(target);
+  const uint64_t size = openFileSize(expansion.get());
+  p.closeHandle(expansion.release());
   // A read or write error leaves an incomplete copy: not a placed file.
   if (copied < 0) {
     p.deleteFile(expandedPath);
     return 0;
   }
-  // A destination in use or read-only cannot be replaced, as it could not be created.
+  // A destination in use or read-only cannot be replaced, as it could not be created. The
+  // rename replaces whatever stands at the destination, a link included, never its target.
   if (!p.moveFileEx(expandedPath, destination, kMoveFileReplaceExisting)) {
     reportPlacement(u"Copy file failure (LZ32.DLL) - ", temporaryPath);
     p.deleteFile(expandedPath);
     return 0;
   }
 
-  uint32_t measured = fileSizeOf(destination);
+  // The size of the file now at the destination, as fileSizeOf would read it there.
+  const uint32_t measured = static_cast<uint32_t>(size);
   if (measured != static_cast<uint32_t>(fileInfo.expandedSize)) {
     reportPlacement(u"Copy file error: ", u"(Source and destination sizes do not match)");
     report(kLevelDetail, u"Copy file error: Original size = %d, Copied size = %d \n",
@@ -230,8 +277,7 @@ int32_t CZIPFile::placeFile(Text& directory) {
 
 int32_t CZIPFile::writeData(const Text& path) {
   Platform& p = platform();
-  HandleCloser file(
-      p.createFile(path, kGenericRead | kGenericWrite, 0, kCreateAlways, kFileAttributeNormal));
+  HandleCloser file(createExclusively(path, kGenericRead | kGenericWrite, 0));
   if (!file.isValid()) return 0;
   if (!fileData.empty()) {
     uint32_t written = 0;

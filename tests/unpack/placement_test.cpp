@@ -205,6 +205,28 @@ TEST_F(PlacementTest, DeviceNamesAndTheTemporaryNamesAreNotPlaced) {
   EXPECT_THAT(takeLines(), IsEmpty());
 }
 
+// Whatever stands at a temporary name is cleared first; what cannot be cleared (here a
+// folder) is a refusal with its line, and the destination stays as it was.
+TEST_F(PlacementTest, ATemporaryNameThatCannotBeClearedIsRefusedWithItsLine) {
+  for (const Text& taken : {temporary, expansion}) {
+    makeDirectory(taken + u"\\inside");
+    putFile(destination, "old");
+    EXPECT_EQ(place(file()), 0) << N(taken);
+    EXPECT_EQ(fileBytes(destination), "old") << N(taken);
+    EXPECT_TRUE(record.copyDataField.destinationPath.empty());
+    EXPECT_THAT(takeLines(), ElementsAre("Copy file failure (temporary file) -  " + N(taken)));
+    ASSERT_TRUE(machine().removeDirectory(taken + u"\\inside"));
+    ASSERT_TRUE(machine().removeDirectory(taken));
+  }
+  // A leftover file at either name is no obstacle.
+  putFile(temporary, "left behind");
+  putFile(expansion, "left behind as well");
+  EXPECT_EQ(place(file()), 1);
+  EXPECT_EQ(fileBytes(destination), "new content");
+  EXPECT_FALSE(exists(temporary));
+  EXPECT_FALSE(exists(expansion));
+}
+
 TEST_F(PlacementTest, AFailedLz32OpenLeavesTheDestinationAndTheTemporaryFile) {
   putFile(destination, "old");
   faults().lzOpenReadResult = kLzErrorBadInHandle;
