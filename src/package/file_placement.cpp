@@ -248,9 +248,20 @@ int32_t CZIPFile::placeFile(Text& directory) {
   p.lzClose(target);
   const uint64_t size = openFileSize(expansion.get());
   p.closeHandle(expansion.release());
+  // LZCopy counts in 32 signed bits and the record's size has as many: a larger expansion
+  // has no size to check against, whatever LZCopy said.
+  if (size > static_cast<uint64_t>(INT32_MAX)) {
+    reportPlacement(u"Copy file failure (expanded size too large) - ", destination);
+    p.deleteFile(expandedPath);
+    return 0;
+  }
   // A read or write error leaves an incomplete copy: not a placed file.
   if (copied < 0) {
+    report(kLevelDetail, u"Copy file failure (LZ32.DLL error %d) -  %s", static_cast<int>(copied),
+           destination.c_str());
     p.deleteFile(expandedPath);
+    // No room for the output: every later file would fail the same way.
+    if (copied == kLzErrorWrite) throw FileException{FileException::diskFull, kErrorDiskFull};
     return 0;
   }
   // A destination in use or read-only cannot be replaced, as it could not be created. The

@@ -1,7 +1,9 @@
 // Faults made with the host's own calls, so on the embedded platform only: links planted at
-// the names that placement writes. (Wine 8 makes no link
+// the names that placement writes, and a disk that takes no more. (Wine 8 makes no link
 // through CreateSymbolicLinkW, and a link of the host that it meets is no Windows link to
 // it: its DeleteFileW removes the target.)
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "package/file_errors.h"
 #include "platform/posix/posix_platform.h"
 #include "unpack_fixture.h"
 
@@ -17,6 +20,7 @@ namespace mtasetup {
 namespace unpacktest {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const char kCanary[] = "the canary's own bytes";
@@ -118,6 +122,54 @@ TEST_F(PlacementHostTest, ALinkAtANamePlacementWritesIsReplacedNeverWrittenThrou
       EXPECT_THAT(takeLines(), IsEmpty());
     }
   }
+}
+
+// Files of this process can grow no larger than a limit while it lives: the kernel's own
+// write error, as a full disk gives it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousSignal_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previousSignal_);
+  }
+
+ private:
+  struct rlimit saved_;
+  void (*previousSignal_)(int);
+};
+
+// The limit is per file, so the stored bytes fit below it and only their expansion does not.
+TEST_F(PlacementHostTest, AnExpansionTheDiskCannotHoldEndsWithTheFileErrorAndItsLine) {
+  const Text destination = dir + u"\\a.dll";
+  putFile(destination, "old");
+  PackedFile f;
+  f.name = "a.dll";
+  f.content = std::string(4 << 20, 'z');
+  CZIPFile record = recordOf(f);
+  ASSERT_LT(record.fileData.size(), size_t{1} << 20);
+  Text into = dir;
+  bool raised = false;
+  {
+    FileSizeLimit limit(1 << 20);
+    try {
+      record.placeFile(into);
+    } catch (const FileException& error) {
+      raised = true;
+      EXPECT_EQ(error.cause, FileException::diskFull);
+    }
+  }
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(fileBytes(destination), "old");
+  EXPECT_FALSE(exists(dir + u"\\~buf0002.tmp")) << "the partial output is not left behind";
+  EXPECT_THAT(takeLines(),
+              ElementsAre("Copy file failure (LZ32.DLL error -4) -  " + N(destination)));
 }
 
 }  // namespace

@@ -263,26 +263,84 @@ TEST_F(PlacementTest, AReadOnlyDestinationIsNotReplaced) {
   EXPECT_THAT(takeLines(), ElementsAre(S("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
 }
 
-TEST_F(PlacementTest, EveryLz32CopyErrorIsAFailedCopy) {
-  for (int32_t error :
-       {kLzErrorBadInHandle, kLzErrorBadOutHandle, kLzErrorRead, kLzErrorWrite, kLzErrorGloballoc,
-        kLzErrorGloblock, kLzErrorBadValue, kLzErrorUnknownAlg}) {
+// Every failed expansion says so, with the LZ32 code, and places nothing.
+TEST_F(PlacementTest, EveryLz32CopyErrorIsAFailedCopyWithItsLine) {
+  for (int32_t error : {kLzErrorBadInHandle, kLzErrorBadOutHandle, kLzErrorRead, kLzErrorGloballoc,
+                        kLzErrorGloblock, kLzErrorBadValue, kLzErrorUnknownAlg, -1234}) {
     faults().lzCopyResult = error;
     PackedFile f = file();
     f.shared = 1;
     EXPECT_EQ(place(f), 0) << error;
     EXPECT_TRUE(record.copyDataField.destinationPath.empty()) << error;
     EXPECT_TRUE(exists(temporary)) << error;
+    EXPECT_FALSE(exists(expansion)) << error;
+    EXPECT_FALSE(exists(destination)) << error;
     EXPECT_EQ(count(destination), std::nullopt) << error;
-    EXPECT_THAT(takeLines(), IsEmpty()) << error;
+    EXPECT_THAT(takeLines(), ElementsAre("Copy file failure (LZ32.DLL error " +
+                                         std::to_string(error) + ") -  " + N(destination)))
+        << error;
   }
+}
+
+// No room for the output (a full disk): every later file would fail alike, so it is the file
+// error that a failing write of the temporary file raises, and it ends the unpack.
+TEST_F(PlacementTest, AnLz32WriteErrorIsTheFileErrorOfAFullDisk) {
+  putFile(destination, "old");
+  faults().lzCopyResult = kLzErrorWrite;
+  Text into = dir;
+  record = recordOf(file(std::string(5000, 'n')));
+  try {
+    record.placeFile(into);
+    ADD_FAILURE() << "no file error";
+  } catch (const FileException& error) {
+    EXPECT_EQ(error.cause, FileException::diskFull);
+  }
+  EXPECT_EQ(fileBytes(destination), "old");
+  EXPECT_FALSE(exists(expansion)) << "the partial output is not left to fill the disk";
+  EXPECT_TRUE(record.copyDataField.destinationPath.empty());
+  EXPECT_THAT(takeLines(),
+              ElementsAre(S("Copy file failure (LZ32.DLL error -4) -  @\\Dir\\a.dll")));
+}
+
+// LZCopy counts in 32 signed bits: an expansion of 2 GiB or more is no file placed, whether
+// LZCopy calls it an error or gives a count that wrapped.
+TEST_F(PlacementTest, AnExpansionTooLargeForItsSizeIsAFailedCopy) {
+  struct Case {
+    std::optional<int32_t> copied;
+    uint64_t size;
+  };
+  const Case cases[] = {{std::nullopt, uint64_t{1} << 31},
+                        {kLzErrorWrite, (uint64_t{1} << 31) + 1},
+                        {5, (uint64_t{1} << 32) + 5}};
+  putFile(destination, "old");
+  for (const Case& c : cases) {
+    faults().lzCopyResult = c.copied;
+    faults().fileSize = c.size;
+    PackedFile f = file("12345");
+    f.shared = 1;
+    EXPECT_EQ(place(f), 0) << c.size;
+    EXPECT_EQ(fileBytes(destination), "old") << c.size;
+    EXPECT_FALSE(exists(expansion)) << c.size;
+    EXPECT_EQ(count(destination), std::nullopt) << c.size;
+    EXPECT_THAT(takeLines(),
+                ElementsAre(S("Copy file failure (expanded size too large) -  @\\Dir\\a.dll")))
+        << c.size;
+  }
+  // Just below the limit the file is placed, and its size checked as ever.
+  faults().lzCopyResult.reset();
+  faults().fileSize = uint64_t{INT32_MAX};
+  EXPECT_EQ(place(file("12345")), 1);
+  EXPECT_EQ(fileBytes(destination), "12345");
+  EXPECT_THAT(takeLines(),
+              ElementsAre("Copy file error:  (Source and destination sizes do not match)",
+                          "Copy file error: Original size = 5, Copied size = 2147483647 \n"));
 }
 
 // The expansion takes the destination's place only when it is complete, so a copy that
 // fails (or a setup that dies half-way) never leaves an existing file emptied or cut short.
 TEST_F(PlacementTest, AFailedCopyLeavesAnExistingDestinationWhole) {
   putFile(destination, "old");
-  faults().lzCopyResult = kLzErrorWrite;
+  faults().lzCopyResult = kLzErrorRead;
   EXPECT_EQ(place(file(std::string(5000, 'n'))), 0);
   EXPECT_EQ(fileBytes(destination), "old");
   EXPECT_FALSE(exists(expansion));
@@ -305,7 +363,7 @@ TEST_F(PlacementTest, ASizeMismatchIsReportedButTheFileIsPlaced) {
 }
 
 TEST_F(PlacementTest, ATemporaryFileLeftBehindIsEmptiedAndRemovedByTheNextCopy) {
-  faults().lzCopyResult = kLzErrorWrite;
+  faults().lzCopyResult = kLzErrorRead;
   EXPECT_EQ(place(file(std::string(3000, 'x'))), 0);
   EXPECT_TRUE(exists(temporary));
   faults().lzCopyResult.reset();
