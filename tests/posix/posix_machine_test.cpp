@@ -273,7 +273,12 @@ TEST_F(MachineTest, ALinkIsNeverFollowedByADeletionAnExclusiveCreateOrAMovesOwnN
   writeHost(canary, "canary");
   ASSERT_EQ(symlink(canary.c_str(), host("drive_c/to-file").c_str()), 0);
   ASSERT_EQ(symlink(host("missing").c_str(), host("drive_c/to-nothing").c_str()), 0);
-  for (const std::string name : {"to-file", "to-nothing"}) {
+  ASSERT_EQ(mkdir(host("folder").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(host("folder").c_str(), host("drive_c/to-folder").c_str()), 0);
+  ASSERT_TRUE(p().createDirectory(u"C:\\folder"));
+  EXPECT_EQ(p().createFile(u"C:\\folder", kGenericWrite, 0, kCreateNew, 0), kInvalidHandle);
+  EXPECT_EQ(p().getLastError(), kErrorFileExists);
+  for (const std::string name : {"to-file", "to-nothing", "to-folder"}) {
     const Text path = u"C:\\" + wide(name);
     EXPECT_EQ(p().createFile(path, kGenericWrite, 0, kCreateNew, 0), kInvalidHandle) << name;
     EXPECT_EQ(p().getLastError(), kErrorFileExists) << name;

@@ -586,8 +586,9 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
     struct stat st;
     if (stat(host.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return fail(kErrorAccessDenied);
+      // A name that is taken, by a folder too, fails a create that must be new first.
       if (disposition == kCreateNew) return fail(kErrorFileExists);
+      if (S_ISDIR(st.st_mode)) return fail(kErrorAccessDenied);
       // The kernel lets root write anything; Windows does not write a read-only file.
       bool truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
       if ((want.write || truncates) && readOnlyMode(st.st_mode)) return fail(kErrorAccessDenied);
@@ -625,7 +626,14 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
     return fail(code);
   }
   if (existed && (disposition == kCreateAlways || disposition == kTruncateExisting)) {
-    int rc = want.write ? ftruncate(fd, 0) : truncate(host.c_str(), 0);
+    // An empty file is only stamped: a truncate costs ext4 a write to the disk even when
+    // there is nothing to cut, and placement has LZ32 open a file it has just made.
+    struct stat now;
+    int rc = 0;
+    if (fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_size == 0)
+      futimens(fd, nullptr);
+    else
+      rc = want.write ? ftruncate(fd, 0) : truncate(host.c_str(), 0);
     if (rc != 0) return fail(win32Error(errno));
   }
   if (created) {
