@@ -148,16 +148,18 @@ class HandleCloser {
   Handle handle_;
 };
 
-// Makes a file at a fixed name that placement writes: whatever stands there goes first,
-// without being followed (deleting a link removes the link), and the file is then created
-// exclusively, as the link itself if one was put there meanwhile (else Windows follows a link
-// to a missing target and creates that), so that a link is never written through.
+// Makes a file at a fixed name that placement writes, exclusively, so that a link put there
+// is never written through: as the link itself, if one stands there (else Windows follows a
+// link to a missing target and creates that), which fails. Whatever stands there is then
+// deleted without being followed (deleting a link removes the link) and the file made anew.
 // kInvalidHandle when the name stays taken or the folder is missing.
 Handle createExclusively(const Text& path, uint32_t access, uint32_t shareMode) {
   Platform& p = platform();
+  const uint32_t flags = kFileAttributeNormal | kFileFlagOpenReparsePoint;
+  Handle file = p.createFile(path, access, shareMode, kCreateNew, flags);
+  if (file != kInvalidHandle || p.getLastError() != kErrorFileExists) return file;
   p.deleteFile(path);
-  return p.createFile(path, access, shareMode, kCreateNew,
-                      kFileAttributeNormal | kFileFlagOpenReparsePoint);
+  return p.createFile(path, access, shareMode, kCreateNew, flags);
 }
 
 bool isInTheWay(uint32_t error) {
