@@ -148,11 +148,11 @@ class HandleCloser {
   Handle handle_;
 };
 
-// Makes a file at a fixed name that placement writes, exclusively, so that a link put there
-// is never written through: as the link itself, if one stands there (else Windows follows a
-// link to a missing target and creates that), which fails. Whatever stands there is then
-// deleted without being followed (deleting a link removes the link) and the file made anew.
-// kInvalidHandle when the name stays taken or the folder is missing.
+// Makes a file at a fixed name that placement writes, exclusively and as the link itself if
+// one stands there (without that, Windows follows a link to a missing target and creates the
+// target), so that a link is never written through. A name that is taken is cleared without
+// being followed (deleting a link removes the link) and the file made anew. kInvalidHandle
+// when the name stays taken or the folder is missing.
 Handle createExclusively(const Text& path, uint32_t access, uint32_t shareMode) {
   Platform& p = platform();
   const uint32_t flags = kFileAttributeNormal | kFileFlagOpenReparsePoint;
