@@ -25,6 +25,22 @@ void reportPlacement(const char16_t* prefix, const Text& text) {
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+char16_t upperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c; }
+
+bool equalsIgnoringCase(const Text& text, const char16_t* other) {
+  size_t i = 0;
+  for (; i < text.size() && other[i] != 0; ++i)
+    if (upperAscii(text[i]) != upperAscii(other[i])) return false;
+  return i == text.size() && other[i] == 0;
+}
+
+// Windows drops the trailing dots and blanks of a name: "nul. " is "nul".
+Text withoutTrailingDotsAndBlanks(Text component) {
+  while (!component.empty() && (component.back() == u'.' || component.back() == u' '))
+    component.pop_back();
+  return component;
+}
+
 // A component of dots (and blanks) with at least two dots climbs out: Windows drops the
 // trailing dots and blanks of a component, so "..." and ".. " both mean "..".
 bool climbsUp(std::u16string_view component) {
@@ -39,16 +55,42 @@ bool climbsUp(std::u16string_view component) {
   return dots >= 2;
 }
 
+// A name that Windows opens as a device in every folder, with or without an extension:
+// writing the package's bytes there would go to a port or the console.
+bool namesDevice(const Text& component) {
+  Text base = component.substr(0, component.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.pop_back();
+  for (const char16_t* device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
+    if (equalsIgnoringCase(base, device)) return true;
+  if (base.size() != 4) return false;
+  const char16_t unit = base[3];
+  const bool digit =
+      (unit >= u'0' && unit <= u'9') || unit == u'\u00B9' || unit == u'\u00B2' || unit == u'\u00B3';
+  return digit && (equalsIgnoringCase(base.substr(0, 3), u"COM") ||
+                   equalsIgnoringCase(base.substr(0, 3), u"LPT"));
+}
+
+// The names placement itself writes in a section's folder (or in a sub-folder that is
+// another section's): a record of that name would be emptied or deleted by the next
+// placement.
+bool namesOwnTemporaryFile(const Text& component) {
+  const Text name = withoutTrailingDotsAndBlanks(component);
+  return equalsIgnoringCase(name, kTemporaryName) || equalsIgnoringCase(name, kExpandedName);
+}
+
 // The package names the file; a name that reaches outside the section's directory (a
-// parent component, a rooted, drive or UNC path, a stream or device colon) is refused.
-bool staysInDirectory(const Text& name) {
+// parent component, a rooted, drive or UNC path, a stream or device colon), that names a
+// device or one of placement's own temporary files, is refused.
+bool isSafeName(const Text& name) {
   if (isSeparator(name.front())) return false;
   if (name.find(u':') != Text::npos) return false;
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
     while (end < name.size() && !isSeparator(name[end])) ++end;
-    if (climbsUp(std::u16string_view(name).substr(start, end - start))) return false;
+    const Text component = name.substr(start, end - start);
+    if (climbsUp(component) || namesDevice(component) || namesOwnTemporaryFile(component))
+      return false;
     start = end + 1;
   }
   return true;
@@ -107,12 +149,40 @@ class HandleCloser {
   Handle handle_;
 };
 
+// Makes a file at a fixed name that placement writes, exclusively and as the link itself if
+// one stands there (without that, Windows follows a link to a missing target and creates the
+// target), so that a link is never written through. A name that is taken is cleared without
+// being followed (deleting a link removes the link) and the file made anew. kInvalidHandle
+// when the name stays taken or the folder is missing.
+Handle createExclusively(const Text& path, uint32_t access, uint32_t shareMode) {
+  Platform& p = platform();
+  const uint32_t flags = kFileAttributeNormal | kFileFlagOpenReparsePoint;
+  Handle file = p.createFile(path, access, shareMode, kCreateNew, flags);
+  if (file != kInvalidHandle || p.getLastError() != kErrorFileExists) return file;
+  p.deleteFile(path);
+  return p.createFile(path, access, shareMode, kCreateNew, flags);
+}
+
+bool isInTheWay(uint32_t error) {
+  return error != kErrorPathNotFound && error != kErrorFileNotFound;
+}
+
+// All 64 bits of an open file's size; 0 when it cannot be read.
+uint64_t openFileSize(Handle file) {
+  Platform& p = platform();
+  uint32_t high = 0;
+  p.setLastError(kErrorSuccess);
+  const uint32_t low = p.getFileSize(file, &high);
+  if (low == kInvalidFileSize && p.getLastError() != kErrorSuccess) return 0;
+  return (static_cast<uint64_t>(high) << 32) | low;
+}
+
 }  // namespace
 
 int32_t CZIPFile::placeFile(Text& directory) {
   const Text& name = fileInfo.fileName;
   if (name.empty()) return 0;
-  if (!staysInDirectory(name)) {
+  if (!isSafeName(name)) {
     reportPlacement(u"Copy file failure (unsafe name) - ", name);
     return 0;
   }
@@ -141,7 +211,13 @@ int32_t CZIPFile::placeFile(Text& directory) {
     }
   }
 
-  if (writeData(temporaryPath) == 0) return 0;
+  if (writeData(temporaryPath) == 0) {
+    // A missing folder places nothing, quietly; anything else that keeps the name taken is
+    // a refusal of its own.
+    if (isInTheWay(p.getLastError()))
+      reportPlacement(u"Copy file failure (temporary file) - ", temporaryPath);
+    return 0;
+  }
 
   // Any negative result is an LZERROR value, never a handle.
   int32_t source = p.lzOpenFile(temporaryPath, kOfRead);
@@ -151,30 +227,56 @@ int32_t CZIPFile::placeFile(Text& directory) {
   }
   // The file is expanded beside its destination and then put in its place in one step, so
   // that an interrupted or failed copy never leaves the destination emptied or cut short
-  // (an existing file that must be kept would otherwise stay damaged for good).
+  // (an existing file that must be kept would otherwise stay damaged for good). The file is
+  // made here, exclusively, and held open without delete sharing until it is measured, so
+  // that LZ32 opens the very file made and no link put at the name in the meantime.
   const Text expandedPath = temporaryDirectory + kExpandedName;
+  HandleCloser expansion(
+      createExclusively(expandedPath, kGenericRead, kFileShareRead | kFileShareWrite));
+  if (!expansion.isValid()) {
+    reportPlacement(u"Copy file failure (temporary file) - ", expandedPath);
+    p.lzClose(source);
+    return 0;
+  }
   int32_t target = p.lzOpenFile(expandedPath, kOfCreate);
   if (target < 0) {
     reportPlacement(u"Copy file failure (LZ32.DLL) - ", temporaryPath);
     p.lzClose(source);
+    p.closeHandle(expansion.release());
+    p.deleteFile(expandedPath);
     return 0;
   }
   int32_t copied = p.lzCopy(source, target);
   p.lzClose(source);
   p.lzClose(target);
-  // A read or write error leaves an incomplete copy: not a placed file.
-  if (copied < 0) {
+  const uint64_t size = openFileSize(expansion.get());
+  p.closeHandle(expansion.release());
+  // LZCopy counts in 32 signed bits and the record's size has as many: a larger expansion
+  // has no size to check against, whatever LZCopy said.
+  if (size > static_cast<uint64_t>(INT32_MAX)) {
+    reportPlacement(u"Copy file failure (expanded size too large) - ", destination);
     p.deleteFile(expandedPath);
     return 0;
   }
-  // A destination in use or read-only cannot be replaced, as it could not be created.
+  // A read or write error leaves an incomplete copy: not a placed file.
+  if (copied < 0) {
+    report(kLevelDetail, u"Copy file failure (LZ32.DLL error %d) -  %s", static_cast<int>(copied),
+           destination.c_str());
+    p.deleteFile(expandedPath);
+    // No room for the output: every later file would fail the same way.
+    if (copied == kLzErrorWrite) throw FileException{FileException::diskFull, kErrorDiskFull};
+    return 0;
+  }
+  // A destination in use or read-only cannot be replaced, as it could not be created. The
+  // rename replaces whatever stands at the destination, a link included, never its target.
   if (!p.moveFileEx(expandedPath, destination, kMoveFileReplaceExisting)) {
     reportPlacement(u"Copy file failure (LZ32.DLL) - ", temporaryPath);
     p.deleteFile(expandedPath);
     return 0;
   }
 
-  uint32_t measured = fileSizeOf(destination);
+  // The size of the file now at the destination, as fileSizeOf would read it there.
+  const uint32_t measured = static_cast<uint32_t>(size);
   if (measured != static_cast<uint32_t>(fileInfo.expandedSize)) {
     reportPlacement(u"Copy file error: ", u"(Source and destination sizes do not match)");
     report(kLevelDetail, u"Copy file error: Original size = %d, Copied size = %d \n",
@@ -189,8 +291,7 @@ int32_t CZIPFile::placeFile(Text& directory) {
 
 int32_t CZIPFile::writeData(const Text& path) {
   Platform& p = platform();
-  HandleCloser file(
-      p.createFile(path, kGenericRead | kGenericWrite, 0, kCreateAlways, kFileAttributeNormal));
+  HandleCloser file(createExclusively(path, kGenericRead | kGenericWrite, 0));
   if (!file.isValid()) return 0;
   if (!fileData.empty()) {
     uint32_t written = 0;

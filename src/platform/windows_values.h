@@ -111,6 +111,10 @@ constexpr uint32_t kFileReadData = 0x1;
 constexpr uint32_t kFileWriteData = 0x2;
 constexpr uint32_t kFileAppendData = 0x4;
 constexpr uint32_t kFileFlagDeleteOnClose = 0x04000000;
+// FILE_FLAG_OPEN_REPARSE_POINT: a link at the name is the file meant, never its target. With
+// CREATE_NEW a link there, a dangling one included, fails the create with ERROR_FILE_EXISTS;
+// the embedded platform's CREATE_NEW never follows a link, with or without the flag.
+constexpr uint32_t kFileFlagOpenReparsePoint = 0x00200000;
 constexpr uint32_t kFileShareRead = 0x1;
 constexpr uint32_t kFileShareWrite = 0x2;
 constexpr uint32_t kFileShareDelete = 0x4;

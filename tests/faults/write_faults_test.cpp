@@ -134,12 +134,14 @@ void expectOutcome(const WriteFault& fault, const Text& target, SetupResult resu
       }
       break;
     case Operation::lzCopy:
-      // An unfinished expansion is no placed file: the pass goes on without it, and a
-      // service executable left empty cannot be run.
-      EXPECT_EQ(result, endsWith(target, u"\\zantor.exe") ? SetupServiceError : SetupOk);
-      EXPECT_THAT(lines, Contains(u"Unpacking - " + target));
-      EXPECT_THAT(lines,
-                  Not(Contains(u"Copy file error:  (Source and destination sizes do not match)")));
+      // No room for an expansion: the file error of the package write, which ends the whole
+      // unpack after the placement's own line.
+      EXPECT_EQ(result, SetupFileError);
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[lines.size() - 2], u"Copy file failure (LZ32.DLL error -4) -  " + target);
+      EXPECT_EQ(lines.back(), kCopyFailed);
+      EXPECT_THAT(lines, Not(Contains(u"Unpacking - " + target)));
+      EXPECT_FALSE(configured);
       break;
     case Operation::regSetValueEx:
       if (target.rfind(kSettingsKey + u"|", 0) == 0) {

@@ -277,6 +277,53 @@ TEST_F(MachineTest, AFileMadeAfterADeletionIsNewWhateverWasDeleted) {
   EXPECT_EQ(readHost(host("drive_c/other-link")), "linked");
 }
 
+// A link is a name of its own: deleting it or creating exclusively over it never reaches its
+// target, and the machine's own name for a copy across devices is made anew, not followed.
+TEST_F(MachineTest, ALinkIsNeverFollowedByADeletionAnExclusiveCreateOrAMovesOwnName) {
+  p().ensureSetUp();
+  const std::string canary = host("canary");
+  writeHost(canary, "canary");
+  ASSERT_EQ(symlink(canary.c_str(), host("drive_c/to-file").c_str()), 0);
+  ASSERT_EQ(symlink(host("missing").c_str(), host("drive_c/to-nothing").c_str()), 0);
+  ASSERT_EQ(mkdir(host("folder").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(host("folder").c_str(), host("drive_c/to-folder").c_str()), 0);
+  ASSERT_TRUE(p().createDirectory(u"C:\\folder"));
+  EXPECT_EQ(p().createFile(u"C:\\folder", kGenericWrite, 0, kCreateNew, 0), kInvalidHandle);
+  EXPECT_EQ(p().getLastError(), kErrorFileExists);
+  for (const std::string name : {"to-file", "to-nothing", "to-folder"}) {
+    const Text path = u"C:\\" + wide(name);
+    EXPECT_EQ(p().createFile(path, kGenericWrite, 0, kCreateNew, 0), kInvalidHandle) << name;
+    EXPECT_EQ(p().getLastError(), kErrorFileExists) << name;
+    EXPECT_TRUE(p().deleteFile(path)) << name;
+    EXPECT_FALSE(exists(host("drive_c/" + name))) << name;
+  }
+  EXPECT_EQ(readHost(canary), "canary");
+  EXPECT_FALSE(exists(host("missing")));
+
+  // Drive D: on another file system, with a link put at the name of the copy's new file.
+  char pattern[] = "/dev/shm/mtasetup-other-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::string other = pattern;
+  struct stat here, there;
+  ASSERT_EQ(stat(root_.c_str(), &here), 0);
+  ASSERT_EQ(stat(other.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) {
+    rmdir(other.c_str());
+    GTEST_SKIP() << "/dev/shm is on the machine's file system";
+  }
+  ASSERT_EQ(symlink(other.c_str(), host("drive_c/elsewhere").c_str()), 0);
+  ASSERT_EQ(symlink(canary.c_str(), (other + "/moved.txt.mtasetup-move").c_str()), 0);
+  writeHost(host("drive_c/source.txt"), "moved bytes");
+  EXPECT_TRUE(p().moveFile(u"C:\\source.txt", u"C:\\elsewhere\\moved.txt"));
+  EXPECT_EQ(readHost(canary), "canary");
+  struct stat moved;
+  EXPECT_EQ(lstat((other + "/moved.txt").c_str(), &moved), 0);
+  EXPECT_TRUE(S_ISREG(moved.st_mode));
+  EXPECT_EQ(readHost(other + "/moved.txt"), "moved bytes");
+  std::error_code ignored;
+  std::filesystem::remove_all(other, ignored);
+}
+
 }  // namespace
 }  // namespace posix_test
 }  // namespace mtasetup

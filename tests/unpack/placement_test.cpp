@@ -14,12 +14,14 @@ class PlacementTest : public UnpackTest {
   Text dir;
   Text destination;
   Text temporary;
+  Text expansion;  // where the file is expanded before it takes the destination's place
 
   void SetUp() override {
     UnpackTest::SetUp();
     dir = P("@\\Dir");
     destination = P("@\\Dir\\a.dll");
     temporary = P("@\\Dir\\~buf0001.tmp");
+    expansion = P("@\\Dir\\~buf0002.tmp");
     makeDirectory(dir);
   }
 
@@ -34,6 +36,16 @@ class PlacementTest : public UnpackTest {
   int32_t place(const PackedFile& f, Text& into) {
     record = recordOf(f);
     return record.placeFile(into);
+  }
+  // A record of this name places nothing, with the unsafe-name line.
+  void expectRefusedName(const char* name) {
+    PackedFile f = file();
+    f.name = name;
+    Text into = dir;
+    EXPECT_EQ(place(f, into), 0) << name;
+    EXPECT_EQ(into, dir) << name;
+    EXPECT_THAT(takeLines(),
+                ElementsAre("Copy file failure (unsafe name) -  " + std::string(name)));
   }
   int32_t place(const PackedFile& f) {
     Text into = dir;
@@ -142,15 +154,7 @@ TEST_F(PlacementTest, AnEmptyOrEscapingNameIsNotPlaced) {
                          "...\\evil.dll", "\\Other\\evil.dll",     "/Other/evil.dll",
                          "C:evil.dll",    "C:\\Other\\evil.dll",   "\\\\server\\share\\evil.dll",
                          "a.dll:stream"};
-  for (const char* name : names) {
-    PackedFile f = file();
-    f.name = name;
-    Text into = dir;
-    EXPECT_EQ(place(f, into), 0) << name;
-    EXPECT_EQ(into, dir) << name;
-    EXPECT_THAT(takeLines(),
-                ElementsAre("Copy file failure (unsafe name) -  " + std::string(name)));
-  }
+  for (const char* name : names) expectRefusedName(name);
   EXPECT_FALSE(exists(P("@\\evil.dll")));
   EXPECT_FALSE(exists(u"C:\\evil.dll"));
   EXPECT_FALSE(exists(temporary));
@@ -170,6 +174,57 @@ TEST_F(PlacementTest, ANameInASubdirectoryOfTheSectionIsPlaced) {
   Text into = dir;
   EXPECT_EQ(place(f, into), 1);
   EXPECT_EQ(fileBytes(P("@\\Dir\\sub\\b.dll")), f.content);
+}
+
+// A device name would send the package's bytes to a port or the console, and a record named
+// as one of placement's own temporary files would be emptied or deleted by the next
+// placement: both are refused like names that leave the folder. Near misses are files.
+TEST_F(PlacementTest, DeviceNamesAndTheTemporaryNamesAreNotPlaced) {
+  const char* refused[] = {"CON",          "con.txt",       "Prn.dll",       "AUX",
+                           "nul.tar.gz",   "NUL.",          "nul .txt",      "COM1",
+                           "com9.log",     "COM0",          "LPT1",          "lpt9.dll",
+                           "COM\xB9",      "lpt\xB3.txt",   "CONIN$",        "conout$",
+                           "sub\\NUL",     "sub\\Con.cfg",  "~buf0001.tmp",  "~BUF0001.TMP",
+                           "~buf0002.tmp", "~Buf0002.Tmp.", "~buf0001.tmp ", "sub\\~buf0001.tmp"};
+  makeDirectory(P("@\\Dir\\sub"));
+  for (const char* name : refused) expectRefusedName(name);
+  EXPECT_FALSE(exists(temporary));
+  EXPECT_FALSE(exists(expansion));
+  EXPECT_FALSE(exists(P("@\\Dir\\sub\\~buf0001.tmp")));
+
+  const char* placed[] = {"CONSOLE.dll",      "nul1.txt",        "COM10",        "LPT",
+                          "com.txt",          "auxiliary.cfg",   "~buf0003.tmp", "a~buf0001.tmp",
+                          "~buf0001.tmp.bak", "sub\\connect.dll"};
+  for (const char* name : placed) {
+    PackedFile f = file();
+    f.name = name;
+    Text into = dir;
+    EXPECT_EQ(place(f, into), 1) << name;
+    EXPECT_EQ(fileBytes(dir + u"\\" + T(name)), f.content) << name;
+  }
+  EXPECT_THAT(takeLines(), IsEmpty());
+}
+
+// Whatever stands at a temporary name is cleared first; what cannot be cleared (here a
+// folder) is a refusal with its line, and the destination stays as it was.
+TEST_F(PlacementTest, ATemporaryNameThatCannotBeClearedIsRefusedWithItsLine) {
+  for (const Text& taken : {temporary, expansion}) {
+    makeDirectory(taken + u"\\inside");
+    putFile(destination, "old");
+    EXPECT_EQ(place(file()), 0) << N(taken);
+    EXPECT_EQ(fileBytes(destination), "old") << N(taken);
+    EXPECT_TRUE(record.copyDataField.destinationPath.empty());
+    EXPECT_THAT(takeLines(), ElementsAre("Copy file failure (temporary file) -  " + N(taken)));
+    ASSERT_TRUE(machine().removeDirectory(taken + u"\\inside"));
+    ASSERT_TRUE(machine().removeDirectory(taken));
+  }
+  // A leftover file at either name is no obstacle.
+  putFile(temporary, "left behind");
+  putFile(expansion, "left behind as well");
+  EXPECT_EQ(place(file()), 1);
+  EXPECT_EQ(fileBytes(destination), "new content");
+  EXPECT_FALSE(exists(temporary));
+  EXPECT_FALSE(exists(expansion));
 }
 
 TEST_F(PlacementTest, AFailedLz32OpenLeavesTheDestinationAndTheTemporaryFile) {
@@ -208,27 +263,84 @@ TEST_F(PlacementTest, AReadOnlyDestinationIsNotReplaced) {
   EXPECT_THAT(takeLines(), ElementsAre(S("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
 }
 
-TEST_F(PlacementTest, EveryLz32CopyErrorIsAFailedCopy) {
-  for (int32_t error :
-       {kLzErrorBadInHandle, kLzErrorBadOutHandle, kLzErrorRead, kLzErrorWrite, kLzErrorGloballoc,
-        kLzErrorGloblock, kLzErrorBadValue, kLzErrorUnknownAlg}) {
+// Every failed expansion says so, with the LZ32 code, and places nothing.
+TEST_F(PlacementTest, EveryLz32CopyErrorIsAFailedCopyWithItsLine) {
+  for (int32_t error : {kLzErrorBadInHandle, kLzErrorBadOutHandle, kLzErrorRead, kLzErrorGloballoc,
+                        kLzErrorGloblock, kLzErrorBadValue, kLzErrorUnknownAlg, -1234}) {
     faults().lzCopyResult = error;
     PackedFile f = file();
     f.shared = 1;
     EXPECT_EQ(place(f), 0) << error;
     EXPECT_TRUE(record.copyDataField.destinationPath.empty()) << error;
     EXPECT_TRUE(exists(temporary)) << error;
+    EXPECT_FALSE(exists(expansion)) << error;
+    EXPECT_FALSE(exists(destination)) << error;
     EXPECT_EQ(count(destination), std::nullopt) << error;
-    EXPECT_THAT(takeLines(), IsEmpty()) << error;
+    EXPECT_THAT(takeLines(), ElementsAre("Copy file failure (LZ32.DLL error " +
+                                         std::to_string(error) + ") -  " + N(destination)))
+        << error;
   }
+}
+
+// No room for the output (a full disk): every later file would fail alike, so it is the file
+// error that a failing write of the temporary file raises, and it ends the unpack.
+TEST_F(PlacementTest, AnLz32WriteErrorIsTheFileErrorOfAFullDisk) {
+  putFile(destination, "old");
+  faults().lzCopyResult = kLzErrorWrite;
+  Text into = dir;
+  record = recordOf(file(std::string(5000, 'n')));
+  try {
+    record.placeFile(into);
+    ADD_FAILURE() << "no file error";
+  } catch (const FileException& error) {
+    EXPECT_EQ(error.cause, FileException::diskFull);
+  }
+  EXPECT_EQ(fileBytes(destination), "old");
+  EXPECT_FALSE(exists(expansion)) << "the partial output is not left to fill the disk";
+  EXPECT_TRUE(record.copyDataField.destinationPath.empty());
+  EXPECT_THAT(takeLines(),
+              ElementsAre(S("Copy file failure (LZ32.DLL error -4) -  @\\Dir\\a.dll")));
+}
+
+// LZCopy counts in 32 signed bits: an expansion of 2 GiB or more is no file placed, whether
+// LZCopy calls it an error or gives a count that wrapped.
+TEST_F(PlacementTest, AnExpansionTooLargeForItsSizeIsAFailedCopy) {
+  struct Case {
+    std::optional<int32_t> copied;
+    uint64_t size;
+  };
+  const Case cases[] = {{std::nullopt, uint64_t{1} << 31},
+                        {kLzErrorWrite, (uint64_t{1} << 31) + 1},
+                        {5, (uint64_t{1} << 32) + 5}};
+  putFile(destination, "old");
+  for (const Case& c : cases) {
+    faults().lzCopyResult = c.copied;
+    faults().fileSize = c.size;
+    PackedFile f = file("12345");
+    f.shared = 1;
+    EXPECT_EQ(place(f), 0) << c.size;
+    EXPECT_EQ(fileBytes(destination), "old") << c.size;
+    EXPECT_FALSE(exists(expansion)) << c.size;
+    EXPECT_EQ(count(destination), std::nullopt) << c.size;
+    EXPECT_THAT(takeLines(),
+                ElementsAre(S("Copy file failure (expanded size too large) -  @\\Dir\\a.dll")))
+        << c.size;
+  }
+  // Just below the limit the file is placed, and its size checked as ever.
+  faults().lzCopyResult.reset();
+  faults().fileSize = uint64_t{INT32_MAX};
+  EXPECT_EQ(place(file("12345")), 1);
+  EXPECT_EQ(fileBytes(destination), "12345");
+  EXPECT_THAT(takeLines(),
+              ElementsAre("Copy file error:  (Source and destination sizes do not match)",
+                          "Copy file error: Original size = 5, Copied size = 2147483647 \n"));
 }
 
 // The expansion takes the destination's place only when it is complete, so a copy that
 // fails (or a setup that dies half-way) never leaves an existing file emptied or cut short.
 TEST_F(PlacementTest, AFailedCopyLeavesAnExistingDestinationWhole) {
-  const Text expansion = P("@\\Dir\\~buf0002.tmp");
   putFile(destination, "old");
-  faults().lzCopyResult = kLzErrorWrite;
+  faults().lzCopyResult = kLzErrorRead;
   EXPECT_EQ(place(file(std::string(5000, 'n'))), 0);
   EXPECT_EQ(fileBytes(destination), "old");
   EXPECT_FALSE(exists(expansion));
@@ -251,7 +363,7 @@ TEST_F(PlacementTest, ASizeMismatchIsReportedButTheFileIsPlaced) {
 }
 
 TEST_F(PlacementTest, ATemporaryFileLeftBehindIsEmptiedAndRemovedByTheNextCopy) {
-  faults().lzCopyResult = kLzErrorWrite;
+  faults().lzCopyResult = kLzErrorRead;
   EXPECT_EQ(place(file(std::string(3000, 'x'))), 0);
   EXPECT_TRUE(exists(temporary));
   faults().lzCopyResult.reset();

@@ -73,6 +73,13 @@ bool FaultPlatform::writeFile(Handle file, const void* buffer, uint32_t size, ui
   return target().writeFile(file, buffer, size, written);
 }
 
+uint32_t FaultPlatform::getFileSize(Handle file, uint32_t* high) {
+  if (!fileSize) return target().getFileSize(file, high);
+  if (high != nullptr) *high = static_cast<uint32_t>(*fileSize >> 32);
+  setLastError(kErrorSuccess);
+  return static_cast<uint32_t>(*fileSize);
+}
+
 bool FaultPlatform::closeHandle(Handle handle) {
   for (auto it = failingHandles_.begin(); it != failingHandles_.end(); ++it) {
     if (*it == handle) {

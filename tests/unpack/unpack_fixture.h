@@ -45,12 +45,14 @@ class FaultPlatform : public PlatformWrapper {
   int versionQueries = 0;
   std::vector<Text> deletedFiles;        // every DeleteFileW path, in order
   std::optional<bool> moveFileExResult;  // instead of MoveFileExW, which is then not done
+  std::optional<uint64_t> fileSize;      // what GetFileSize gives of every open file
 
   int32_t lzOpenFile(const Text& path, uint16_t style) override;
   int32_t lzCopy(int32_t source, int32_t destination) override;
   Handle createFile(const Text& path, uint32_t access, uint32_t shareMode, uint32_t disposition,
                     uint32_t flagsAndAttributes) override;
   bool writeFile(Handle file, const void* buffer, uint32_t size, uint32_t* written) override;
+  uint32_t getFileSize(Handle file, uint32_t* high) override;
   bool closeHandle(Handle handle) override;
   uint32_t getFileVersionInfoSize(const Text& path, uint32_t* handle) override;
   bool getFileVersionInfo(const Text& path, uint32_t handle, uint32_t size, void* data) override;

@@ -128,11 +128,27 @@ TEST_F(UnpackerTest, FilesThatAreNotPlacedAreReportedButNotLogged) {
 TEST_F(UnpackerTest, ACopyThatFailsMidwayIsNotLogged) {
   writePackage(kPackage, {packed("MTAFILES", "a.txt", "aaa"), packed("MTAFILES", "b.txt", "bbb")});
   auto unpacker = mapped();
-  faults().lzCopyResult = kLzErrorWrite;
+  faults().lzCopyResult = kLzErrorRead;
   EXPECT_EQ(unpacker->unpack(), 1);
+  EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  6 bytes",
+                                       S("Copy file failure (LZ32.DLL error -3) -  @\\App\\a.txt"),
+                                       S("Unpacking - @\\App\\a.txt"),
+                                       S("Copy file failure (LZ32.DLL error -3) -  @\\App\\b.txt"),
+                                       S("Unpacking - @\\App\\b.txt")));
+  EXPECT_FALSE(exists(kLogPath));
+}
+
+// No room for an expansion ends the unpack as a failing write of the package's bytes does.
+TEST_F(UnpackerTest, AnExpansionWithNoRoomEndsTheUnpack) {
+  writePackage(kPackage, {packed("MTAFILES", "a.txt", "aaa"), packed("MTAFILES", "b.txt", "bbb")});
+  auto unpacker = mapped();
+  faults().lzCopyResult = kLzErrorWrite;
+  EXPECT_EQ(unpacker->unpack(), 0);
   EXPECT_THAT(takeLines(),
               ElementsAre(initializing, "Space requirements for install:  6 bytes",
-                          S("Unpacking - @\\App\\a.txt"), S("Unpacking - @\\App\\b.txt")));
+                          S("Copy file failure (LZ32.DLL error -4) -  @\\App\\a.txt"), failed));
+  EXPECT_FALSE(exists(P("@\\App\\a.txt")));
+  EXPECT_FALSE(exists(P("@\\App\\b.txt")));
   EXPECT_FALSE(exists(kLogPath));
 }
 

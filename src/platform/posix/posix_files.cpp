@@ -454,10 +454,13 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
     if ((flags & kMoveFileCopyAllowed) == 0 || !S_ISREG(st.st_mode))
       return failWith(*this, kErrorNotSameDevice);
     // Another device: copy aside in the target folder, then put it in place in one step.
+    // A name of our own: whatever stands there goes first, a link unfollowed, and the copy
+    // is made anew, so that it never writes through a link put there.
     std::string temp = target + ".mtasetup-move";
+    if (unlink(temp.c_str()) == 0) posix::noteRemoved(root(), temp);
     int in = posix::openRegularFile(source, O_RDONLY | O_NOFOLLOW);
     int out = in < 0 ? -1
-                     : posix::openRegularFile(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                     : posix::openRegularFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                                               st.st_mode & 07777);
     if (out >= 0) posix::noteAdded(root(), temp);
     bool readFailed = false;
@@ -636,7 +639,10 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       fd = takeRecycledFile(root(), host, mode, perms);
       if (fd < 0 && errno != EEXIST)
         fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, perms);
-      if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: decide again
+      // Something stands at the name that stat cannot see through, a link to nothing, or
+      // was made meanwhile: a create that must be new fails on it; the others decide again.
+      if (fd < 0 && errno == EEXIST && disposition == kCreateNew) return fail(kErrorFileExists);
+      if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return fail(errno == ENOENT ? kErrorPathNotFound : win32Error(errno));
       posix::noteAdded(root(), host);
       created = true;
@@ -654,7 +660,14 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
     return fail(code);
   }
   if (existed && (disposition == kCreateAlways || disposition == kTruncateExisting)) {
-    int rc = want.write ? ftruncate(fd, 0) : truncate(host.c_str(), 0);
+    // An empty file is only stamped: a truncate costs ext4 a write to the disk even when
+    // there is nothing to cut, and placement has LZ32 open a file it has just made.
+    struct stat now;
+    int rc = 0;
+    if (fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_size == 0)
+      futimens(fd, nullptr);
+    else
+      rc = want.write ? ftruncate(fd, 0) : truncate(host.c_str(), 0);
     if (rc != 0) return fail(win32Error(errno));
   }
   if (created) {

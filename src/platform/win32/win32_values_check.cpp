@@ -110,6 +110,8 @@ static_assert(kFileReadData == FILE_READ_DATA, "FILE_READ_DATA");
 static_assert(kFileWriteData == FILE_WRITE_DATA, "FILE_WRITE_DATA");
 static_assert(kFileAppendData == FILE_APPEND_DATA, "FILE_APPEND_DATA");
 static_assert(kFileFlagDeleteOnClose == FILE_FLAG_DELETE_ON_CLOSE, "FILE_FLAG_DELETE_ON_CLOSE");
+static_assert(kFileFlagOpenReparsePoint == FILE_FLAG_OPEN_REPARSE_POINT,
+              "FILE_FLAG_OPEN_REPARSE_POINT");
 static_assert(kFileShareRead == FILE_SHARE_READ, "FILE_SHARE_READ");
 static_assert(kFileShareWrite == FILE_SHARE_WRITE, "FILE_SHARE_WRITE");
 static_assert(kFileShareDelete == FILE_SHARE_DELETE, "FILE_SHARE_DELETE");
