@@ -47,6 +47,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -109,36 +110,34 @@ struct Releases {
   std::string transferDir;  // the folder as drive Z: sees it
 };
 
+std::string record(const char* section, const std::string& name, const std::string& source,
+                   const std::string& keys) {
+  return "[file]\nsection = " + std::string(section) + "\nname = " + name + "\nsource = " + source +
+         "\n" + keys;
+}
+
 std::string manifest(int release) {
-  const std::string fixtures = sourceDir() + "/tests/package/fixtures/";
   // The fixtures carry the version 1.2.3.65535 in their resources.
-  const std::string conv =
-      release == 1 ? "version64.exe\nversion = auto" : "version32.exe\nversion = 1.3.0.0";
-  const std::string util =
-      release == 1 ? "version64.exe\nversion = auto" : "data_only.exe\nversion = 1.0.0.0";
+  const std::string fixtures = sourceDir() + "/tests/package/fixtures/";
   const std::string r = std::to_string(release);
-  return "[file]\nsection = MTAFILES\nsource = zantor.exe\nversion = 1." + r +
-         ".0.0\ncheck-version = yes\n"
-         "[file]\nsection = MTAFILES\nname = x400conv.dll\ncheck-version = yes\nsource = " +
-         fixtures + conv +
-         "\n"
-         "[file]\nsection = MTAFILES\nname = x400util.dll\ncheck-version = yes\nshared = "
-         "yes\nsource = " +
-         fixtures + util +
-         "\n"
-         "[file]\nsection = MTAFILES\nsource = readme" +
-         r +
-         ".txt\nname = readme.txt\nstored = plain\n"
-         "[file]\nsection = MTAWORKING\nsource = mta" +
-         r +
-         ".cfg\nname = mta.cfg\noverwrite = keep\nstored = plain\n"
-         "[file]\nsection = MTAWORKING\nsource = routing" +
-         r + ".tbl\nname = routing.tbl\n";
+  const bool first = release == 1;
+  return record("MTAFILES", "zantor.exe", "zantor.exe",
+                "version = 1." + r + ".0.0\ncheck-version = yes\n") +
+         record("MTAFILES", "x400conv.dll", fixtures + (first ? "version64.exe" : "version32.exe"),
+                std::string(first ? "version = auto" : "version = 1.3.0.0") +
+                    "\ncheck-version = yes\n") +
+         record("MTAFILES", "x400util.dll", fixtures + (first ? "version64.exe" : "data_only.exe"),
+                std::string(first ? "version = auto" : "version = 1.0.0.0") +
+                    "\ncheck-version = yes\nshared = yes\n") +
+         record("MTAFILES", "readme.txt", "readme" + r + ".txt", "stored = plain\n") +
+         record("MTAWORKING", "mta.cfg", "mta" + r + ".cfg", "overwrite = keep\nstored = plain\n") +
+         record("MTAWORKING", "routing.tbl", "routing" + r + ".tbl", "");
 }
 
 const Releases& releases() {
-  static const Releases* built = [] {
-    auto* r = new Releases;
+  static const Releases built = [] {
+    Releases made;
+    Releases* r = &made;
     const TestPackage& base = testPackage();  // the stand-in beside a package of its own
     r->folder = base.hostFolder + "/releases";
     r->transferDir = toUtf8(base.transferDir) + "\\releases";
@@ -152,15 +151,15 @@ const Releases& releases() {
       for (int i = 0; i < 2000; ++i) table += "ROUTE " + n + "\r\n";
       writeFile(r->folder + "/routing" + n + ".tbl", table);
       writeFile(r->folder + "/r" + n + ".manifest", manifest(release));
-      RunResult made =
+      RunResult packed =
           runProgram({buildDir() + "/tools/mtapkg/mtapkg", "build",
                       r->folder + "/r" + n + ".manifest", "-o", r->folder + "/r" + n + ".pkg"},
                      {{"MTASETUP_ROOT=" + r->folder + "/builder-root"}, false});
-      if (made.exitCode != 0) throw std::runtime_error("mtapkg failed: " + made.output);
+      if (packed.exitCode != 0) throw std::runtime_error("mtapkg failed: " + packed.output);
     }
-    return r;
+    return made;
   }();
-  return *built;
+  return built;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -503,9 +502,10 @@ void judgeRerun(const Reference& ref, Action action, const State& killed, const 
   for (const auto& [path, cleanCount] : ref.clean.sharedCounts) {
     auto before = ref.start.sharedCounts.find(path);
     auto atKill = killed.sharedCounts.find(path);
-    const bool raised = atKill != killed.sharedCounts.end() &&
-                        (before == ref.start.sharedCounts.end() || atKill->second > before->second);
-    const bool lowered = before != ref.start.sharedCounts.end() && atKill->second < before->second;
+    const bool counted = atKill != killed.sharedCounts.end();
+    const bool uncounted = before == ref.start.sharedCounts.end();
+    const bool raised = counted && (uncounted || atKill->second > before->second);
+    const bool lowered = counted && !uncounted && atKill->second < before->second;
     int32_t want = cleanCount;
     if (action != Action::Remove && raised) {
       want = cleanCount + 1;
@@ -673,7 +673,10 @@ void printTable(Action action, const Reference& ref, const std::vector<Point>& p
     std::printf("%4ld  %-62s  %-30s  %-40s  %s%s%s\n", p.n, p.change.c_str(), p.step.c_str(),
                 p.rerun.c_str(), p.removeAlone.c_str(),
                 p.failures.empty() ? "" : "  FAILED: ", p.failures.c_str());
-    ++outcomes[p.failures.empty() ? p.rerun + " | " + p.removeAlone : "FAILED"];
+    // The summary counts the kinds of outcome, whatever the number of lines logged.
+    static const std::regex lines("log \\+[0-9]+ lines");
+    const std::string rerun = std::regex_replace(p.rerun, lines, "log grown");
+    ++outcomes[p.failures.empty() ? rerun + " | " + p.removeAlone : "FAILED"];
   }
   for (const auto& [outcome, count] : outcomes) std::printf("  %3d x %s\n", count, outcome.c_str());
 }
