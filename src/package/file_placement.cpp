@@ -10,6 +10,7 @@
 #include "package/file_errors.h"
 #include "package/shared_counts.h"
 #include "package/zip_file.h"
+#include "system/file_path.h"
 
 namespace mtasetup {
 
@@ -359,6 +360,14 @@ uint32_t fileSizeOf(const Text& path) {
   uint32_t size = p.getFileSize(file, nullptr);
   p.closeHandle(file);
   return size == kInvalidFileSize ? 0 : size;
+}
+
+void removePlacementLeftovers(const Text& directory) {
+  for (const char16_t* name : {kTemporaryName, kExpandedName}) {
+    const Text path = FilePath(directory, LocalDrive).append(name).text();
+    // deleteTree reports the deletion, or why it failed.
+    if (fileExists(path)) deleteTree(path, 1);
+  }
 }
 
 }  // namespace mtasetup

@@ -83,5 +83,8 @@ class CZIPFile : public CObject {
 int32_t fileVersionText(const Text& path, Text& version);
 int32_t isNewerVersion(const Text& stored, const Text& installed);
 uint32_t fileSizeOf(const Text& path);
+// Deletes the temporary files that a placement into directory cut short leaves behind (a
+// crash between its writes, say); nothing else ever would. Silent when there are none.
+void removePlacementLeftovers(const Text& directory);
 
 }  // namespace mtasetup

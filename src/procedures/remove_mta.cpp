@@ -1,5 +1,6 @@
 #include "base/report.h"
 #include "package/package_unpacker.h"
+#include "package/zip_file.h"
 #include "procedures/mta_procedures.h"
 #include "system/registry_key.h"
 #include "system/service_record.h"
@@ -37,6 +38,10 @@ SetupResult removeMta(ParameterList& /*parameters*/) {
   report(kLevelProgress, u"Deleting Files");
   PackageUnpacker unpacker(mta::kPackageName);
   unpacker.removeInstalledFiles(Text(mta::kProgramSection), programDir.text());
+  // An install or upgrade cut short while it placed a file leaves the placement's
+  // temporary files in the section's directory; they are the setup's own, not the site's.
+  removePlacementLeftovers(programDir.text());
+  removePlacementLeftovers(workingDir);
   // Removed only when nothing is left in it: files the MTA made while it ran stay.
   deleteTree(programDir.text(), 1);
 

@@ -6,6 +6,9 @@
 //                                call of the seam (N counted from 1)
 //   MTASETUP_FAULTS=count=FILE   counts the mutating calls and writes the total, in decimal,
 //                                to the host file FILE when the library is unloaded
+//   MTASETUP_FAULTS=trace=FILE   writes one line per mutating call to FILE when the library
+//                                is unloaded: the operation and its first text argument, so
+//                                that the n-th line names what kill-at=n interrupts
 // Mutating calls: everything that changes the machine (files, directories, registry,
 // services, processes, LZ32 output). The variable is taken out of the environment when the
 // library is loaded, so that the programs the host starts (the service's own executable)
@@ -17,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/common/utf8.h"
 #include "platform/operation_effects.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/wrapper.h"
@@ -26,15 +31,33 @@ namespace mtasetup {
 
 namespace {
 
+// The first text among an operation's arguments (a path, a value name), for the trace.
+inline bool appendText(std::string& out, const Text& text) {
+  out = textToUtf8Lossy(text);
+  return true;
+}
+template <typename Other>
+bool appendText(std::string&, const Other&) {
+  return false;
+}
+template <typename... Arguments>
+std::string firstText(const Arguments&... arguments) {
+  std::string out;
+  (void)(appendText(out, arguments) || ...);
+  return out;
+}
+
 class FaultLayer : public PlatformWrapper {
  public:
-  FaultLayer(Platform& machine, long killAt, std::string countFile)
-      : PlatformWrapper(machine), killAt_(killAt), countFile_(std::move(countFile)) {}
+  enum class Mode { Kill, Count, Trace };
+  FaultLayer(Platform& machine, Mode mode, long killAt, std::string file)
+      : PlatformWrapper(machine), mode_(mode), killAt_(killAt), file_(std::move(file)) {}
   ~FaultLayer() override {
     setPlatform(nullptr);
-    if (countFile_.empty()) return;
-    if (FILE* out = std::fopen(countFile_.c_str(), "w")) {
-      std::fprintf(out, "%ld\n", calls_);
+    if (mode_ == Mode::Kill) return;
+    if (FILE* out = std::fopen(file_.c_str(), "w")) {
+      if (mode_ == Mode::Count) std::fprintf(out, "%ld\n", calls_);
+      for (const std::string& line : trace_) std::fprintf(out, "%s\n", line.c_str());
       std::fclose(out);
     }
   }
@@ -43,13 +66,13 @@ class FaultLayer : public PlatformWrapper {
 #define MTASETUP_FAULTS_reads(Result, name, parameters, arguments)
 #define MTASETUP_FAULTS_changes(Result, name, parameters, arguments) \
   Result name parameters override {                                  \
-    tick();                                                          \
+    tick(#name, [&] { return firstText arguments; });                \
     return PlatformWrapper::name arguments;                          \
   }
-#define MTASETUP_FAULTS_opens(Result, name, parameters, arguments) \
-  Result name parameters override {                                \
-    if (name##Changes arguments) tick();                           \
-    return PlatformWrapper::name arguments;                        \
+#define MTASETUP_FAULTS_opens(Result, name, parameters, arguments)                 \
+  Result name parameters override {                                                \
+    if (name##Changes arguments) tick(#name, [&] { return firstText arguments; }); \
+    return PlatformWrapper::name arguments;                                        \
   }
 #define MTASETUP_OPERATION(area, effect, Result, name, parameters, arguments, fault) \
   MTASETUP_FAULTS_##effect(Result, name, parameters, arguments)
@@ -60,13 +83,17 @@ class FaultLayer : public PlatformWrapper {
 #undef MTASETUP_FAULTS_opens
 
  private:
-  void tick() {
+  template <typename Describe>
+  void tick(const char* operation, Describe describe) {
     if (++calls_ == killAt_) kill(getpid(), SIGKILL);
+    if (mode_ == Mode::Trace) trace_.push_back(std::string(operation) + " " + describe());
   }
 
+  Mode mode_;
   long calls_ = 0;
   long killAt_;
-  std::string countFile_;
+  std::string file_;
+  std::vector<std::string> trace_;
 };
 
 // Installed as the platform of the library when it is loaded, before any export runs.
@@ -76,17 +103,22 @@ __attribute__((constructor)) void installFaultLayer() {
   std::string mode = setting;
   unsetenv("MTASETUP_FAULTS");
   long killAt = 0;
-  std::string countFile;
+  std::string file;
+  FaultLayer::Mode kind = FaultLayer::Mode::Kill;
   if (mode.rfind("kill-at=", 0) == 0) {
     killAt = std::strtol(mode.c_str() + 8, nullptr, 10);
   } else if (mode.rfind("count=", 0) == 0) {
-    countFile = mode.substr(6);
+    kind = FaultLayer::Mode::Count;
+    file = mode.substr(6);
+  } else if (mode.rfind("trace=", 0) == 0) {
+    kind = FaultLayer::Mode::Trace;
+    file = mode.substr(6);
   } else {
     // A mistyped mode must not pass for a run with faults.
     std::fprintf(stderr, "MTASETUP_FAULTS: unknown mode %s\n", mode.c_str());
     kill(getpid(), SIGABRT);
   }
-  static FaultLayer layer(PosixPlatform::processMachine(), killAt, countFile);
+  static FaultLayer layer(PosixPlatform::processMachine(), kind, killAt, file);
   setPlatform(&layer);
 }
 

@@ -1,5 +1,6 @@
 #include "faults/faults_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -32,13 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char16_t* kServiceName = u"vornex.zantor";
-
-std::string makeTempFolder(const char* name) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + name;
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 void writeHostFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -132,6 +126,13 @@ bool isArchiveEntry(const std::string& line) {
 
 }  // namespace
 
+std::string makeTempFolder(const char* name) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + name;
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
 std::string buildDir() {
   if (const char* dir = std::getenv("MTASETUP_BUILD_DIR"); dir != nullptr && *dir != 0) return dir;
   // Run by hand: the test program sits in <build>/tests/faults.
@@ -196,13 +197,40 @@ Machine::~Machine() {
   fs::remove_all(root_, ignored);
 }
 
-void Machine::killService() {
+void killService(const std::string& root) {
   ServiceRuntime runtime;
-  ServiceStateFile file(root_, kServiceName);
+  ServiceStateFile file(root, kServiceName);
   if (!file.read(&runtime) || runtime.pid <= 0) return;
   pid_t pid = static_cast<pid_t>(runtime.pid);
   kill(pid, SIGKILL);
   for (int i = 0; i < 500 && processStartTime(pid) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+std::vector<int> workersOn(const std::string& root, int64_t servicePid) {
+  std::vector<int> pids;
+  const std::string mark = "MTASETUP_ROOT=" + root;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (dirent* entry = readdir(proc)) {
+    int pid = std::atoi(entry->d_name);
+    if (pid <= 0 || pid == servicePid) continue;
+    std::string environment = readHostFile("/proc/" + std::string(entry->d_name) + "/environ");
+    for (size_t at = 0; at < environment.size();) {
+      size_t end = environment.find('\0', at);
+      if (end == std::string::npos) end = environment.size();
+      if (environment.compare(at, end - at, mark) == 0) pids.push_back(pid);
+      at = end + 1;
+    }
+  }
+  closedir(proc);
+  return pids;
+}
+
+void waitForWorkers(const std::string& root) {
+  ServiceRuntime runtime;
+  ServiceStateFile(root, kServiceName).read(&runtime);
+  for (int i = 0; i < 500 && !workersOn(root, runtime.pid).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -250,16 +278,21 @@ Installation snapshot(const std::string& root) {
       out.sharedCount = static_cast<int>(count);
     machine.regCloseKey(shared);
   }
+  out.serviceState = serviceStateOn(machine);
+  return out;
+}
+
+uint32_t serviceStateOn(PosixPlatform& machine) {
+  uint32_t state = 0;
   ScHandle manager = machine.openSCManager(kScManagerAllAccess);
   if (manager != 0) {
     ScHandle service = machine.openService(manager, kServiceName, kServiceAllAccess);
     ServiceStatus status;
-    if (service != 0 && machine.queryServiceStatus(service, &status))
-      out.serviceState = status.currentState;
+    if (service != 0 && machine.queryServiceStatus(service, &status)) state = status.currentState;
     if (service != 0) machine.closeServiceHandle(service);
     machine.closeServiceHandle(manager);
   }
-  return out;
+  return state;
 }
 
 std::string integrityOf(const std::string& database) {
@@ -276,22 +309,26 @@ std::string integrityOf(const std::string& database) {
   return verdict;
 }
 
+std::string mapDifferences(const std::map<std::string, std::string>& a,
+                           const std::map<std::string, std::string>& b, const char* what,
+                           const char* end) {
+  std::ostringstream out;
+  for (const auto& [name, content] : a) {
+    auto it = b.find(name);
+    if (it == b.end())
+      out << what << " only in the first: " << name << end;
+    else if (it->second != content)
+      out << what << " differs: " << name << end;
+  }
+  for (const auto& [name, content] : b)
+    if (a.count(name) == 0) out << what << " only in the second: " << name << end;
+  return out.str();
+}
+
 std::string differences(const Installation& a, const Installation& b) {
   std::ostringstream out;
-  auto compareMaps = [&](const std::map<std::string, std::string>& x,
-                         const std::map<std::string, std::string>& y, const char* what) {
-    for (const auto& [name, content] : x) {
-      auto it = y.find(name);
-      if (it == y.end())
-        out << what << " only in the first: " << name << "\n";
-      else if (it->second != content)
-        out << what << " differs: " << name << "\n";
-    }
-    for (const auto& [name, content] : y)
-      if (x.count(name) == 0) out << what << " only in the second: " << name << "\n";
-  };
-  compareMaps(a.files, b.files, "file");
-  compareMaps(a.values, b.values, "registry value");
+  out << mapDifferences(a.files, b.files, "file", "\n");
+  out << mapDifferences(a.values, b.values, "registry value", "\n");
   if (a.archiveEntries != b.archiveEntries) {
     out << "archive log entries differ:\n";
     for (const std::string& line : a.archiveEntries) out << "  first:  " << line << "\n";

@@ -22,6 +22,8 @@ inline Text fromUtf8(const std::string& text) { return utf8ToTextLossy(text); }
 
 // The folder of the build (MTASETUP_BUILD_DIR, set by CTest).
 std::string buildDir();
+// A new folder made with mkdtemp in TMPDIR (else /tmp); name ends in XXXXXX.
+std::string makeTempFolder(const char* name);
 
 // A package of four records, built once for the test program: the stand-in service as
 // zantor.exe, a text file, a shared library (all three MTAFILES, stored plain) and an
@@ -43,6 +45,15 @@ SetupResult install(const std::string& text);
 SetupResult upgrade(const std::string& text);
 SetupResult remove(const std::string& text);
 
+// Kills the MTA's service process on the machine at root, if one runs, and waits until it
+// is gone.
+void killService(const std::string& root);
+// The processes that still work on the machine at root (an orphaned "-install" of a
+// killed host, say), but the process servicePid.
+std::vector<int> workersOn(const std::string& root, int64_t servicePid);
+// Waits, up to five seconds, until only the MTA's service process works on the machine.
+void waitForWorkers(const std::string& root);
+
 // A fresh embedded machine in a mkdtemp folder, prepared as the product's setup host
 // leaves it before calling the library (the VORNEX folder of Common Files exists). At the
 // end the MTA's service process is killed and the folder removed.
@@ -59,7 +70,7 @@ class Machine {
     return root_ + "/drive_c/" + relativeToDriveC;
   }
   // Kills the MTA's service process, if one runs, and waits until it is gone.
-  void killService();
+  void killService() { faults::killService(root_); }
 
  private:
   std::string root_;
@@ -77,10 +88,16 @@ struct Installation {
   int sharedCount = 0;            // SharedDLLs count of the shared library, 0 when none
 };
 Installation snapshot(const std::string& root);
+// The state of the MTA's service on the machine, 0 when there is no such service.
+uint32_t serviceStateOn(PosixPlatform& machine);
 // What a clean install of testPackage() leaves, made once per test program.
 const Installation& referenceInstallation();
 // The verdict of SQLite's integrity check on a database ("ok" when it is whole).
 std::string integrityOf(const std::string& database);
+// The entries of two maps that differ, each as WHAT, how, the name and end.
+std::string mapDifferences(const std::map<std::string, std::string>& a,
+                           const std::map<std::string, std::string>& b, const char* what,
+                           const char* end);
 // Describes the differences, empty when a and b are the same installation.
 std::string differences(const Installation& a, const Installation& b);
 
