@@ -6,6 +6,7 @@
 #include "base/report.h"
 #include "package/file_errors.h"
 #include "package/shared_counts.h"
+#include "platform/common/path_names.h"
 #include "platform/common/text_case.h"
 #include "system/file_path.h"
 #include "system/registry_key.h"
@@ -82,8 +83,6 @@ int upperHexDigit(char c) {
 // ---------------------------------------------------------------------------------------
 // What the removal may touch
 
-bool isPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
 // The components of the part of a path after its drive, either separator, a run of them
 // counting as one.
 class Components {
@@ -110,7 +109,7 @@ enum class PathForm { Plain, Relative, Other };
 // drops trailing dots and blanks) is no name of its own.
 bool isRelativeComponent(std::u16string_view part) {
   for (char16_t c : part)
-    if (c != u'.' && c != u' ') return false;
+    if (!isDroppedAtNameEnd(c)) return false;
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "package/file_errors.h"
 #include "package/shared_counts.h"
 #include "package/zip_file.h"
+#include "platform/common/path_names.h"
 #include "system/file_path.h"
 
 namespace mtasetup {
@@ -24,8 +25,6 @@ void reportPlacement(const char16_t* prefix, const Text& text) {
   report(kLevelDetail, kPlacementFormat, prefix, text.c_str());
 }
 
-bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
 char16_t upperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c; }
 
 bool equalsIgnoringCase(const Text& text, const char16_t* other) {
@@ -37,8 +36,7 @@ bool equalsIgnoringCase(const Text& text, const char16_t* other) {
 
 // Windows drops the trailing dots and blanks of a name: "nul. " is "nul".
 Text withoutTrailingDotsAndBlanks(Text component) {
-  while (!component.empty() && (component.back() == u'.' || component.back() == u' '))
-    component.pop_back();
+  while (!component.empty() && isDroppedAtNameEnd(component.back())) component.pop_back();
   return component;
 }
 
@@ -83,12 +81,12 @@ bool namesOwnTemporaryFile(const Text& component) {
 // parent component, a rooted, drive or UNC path, a stream or device colon), that names a
 // device or one of placement's own temporary files, is refused.
 bool isSafeName(const Text& name) {
-  if (isSeparator(name.front())) return false;
+  if (isPathSeparator(name.front())) return false;
   if (name.find(u':') != Text::npos) return false;
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
-    while (end < name.size() && !isSeparator(name[end])) ++end;
+    while (end < name.size() && !isPathSeparator(name[end])) ++end;
     const Text component = name.substr(start, end - start);
     if (climbsUp(component) || namesDevice(component) || namesOwnTemporaryFile(component))
       return false;

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/posix/posix_io.h"
 #include "platform/posix/posix_root_files.h"
 #include "platform/posix/posix_text.h"
 
@@ -109,20 +110,15 @@ struct RootCache {
 // value no process expects, so that every cache of the root is read again.
 bool readCounter(int fd, uint64_t* value) {
   unsigned char bytes[16];
-  ssize_t got;
-  while ((got = pread(fd, bytes, sizeof bytes, 0)) < 0 && errno == EINTR) {
-  }
-  if (got != 8) return false;
+  size_t got = 0;
+  if (!readFullAt(fd, bytes, sizeof bytes, 0, &got) || got != 8) return false;
   std::memcpy(value, bytes, 8);
   return true;
 }
 
 // rebuild: the file may hold more than the counter, which goes.
 bool writeCounter(int fd, uint64_t value, bool rebuild) {
-  ssize_t put;
-  while ((put = pwrite(fd, &value, 8, 0)) < 0 && errno == EINTR) {
-  }
-  return put == 8 && (!rebuild || ftruncate(fd, 8) == 0);
+  return writeFullAt(fd, &value, 8, 0) && (!rebuild || ftruncate(fd, 8) == 0);
 }
 
 // A value unlike any a process of the root has seen.

@@ -1,7 +1,5 @@
 #include "platform/posix/posix_errors.h"
 
-#include <cerrno>
-
 #include "platform/platform.h"
 
 namespace mtasetup {
@@ -32,12 +30,30 @@ constexpr ErrnoCode kTable[] = {
     {EOVERFLOW, kErrorFileTooLarge},    {EAGAIN, kErrorLockViolation},
     {ENOSYS, kErrorCallNotImplemented}, {EOPNOTSUPP, kErrorNotSupported},
 };
-}  // namespace
 
-uint32_t win32Error(int err) {
+uint32_t tableCode(int err) {
   for (const ErrnoCode& e : kTable)
     if (e.err == err) return e.code;
   return kErrorGenFailure;
+}
+
+}  // namespace
+
+uint32_t win32Error(int err, ErrnoContext context) {
+  switch (context) {
+    case ErrnoContext::kAccess:
+      break;
+    case ErrnoContext::kCreate:
+      if (err == ENOENT) return kErrorPathNotFound;
+      break;
+    case ErrnoContext::kRemoveDirectory:
+      if (err == EEXIST) return kErrorDirNotEmpty;
+      break;
+    case ErrnoContext::kServiceImage:
+      if (err != ENOENT && err != ENOEXEC && err != ENOTDIR) return kErrorAccessDenied;
+      break;
+  }
+  return tableCode(err);
 }
 
 }  // namespace posix

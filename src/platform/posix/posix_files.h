@@ -1,6 +1,8 @@
 // Helpers of the file system area that other areas of the embedded platform use.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -13,6 +15,8 @@ namespace posix {
 constexpr const char* kAttributesXattr = "user.mtasetup.attributes";
 uint32_t storedAttributes(const std::string& hostPath);
 bool storeAttributes(const std::string& hostPath, uint32_t attributes);
+// The attributes GetFileAttributesW gives for the entry at hostPath, whose stat is st.
+uint32_t attributesOf(const std::string& hostPath, const struct stat& st);
 
 // Copies the rest of file from (from its position) to file to (at its position), in the
 // kernel where the file system allows it. The bytes copied; -1 when reading (*readFailed) or

@@ -1,12 +1,12 @@
-// The kernel handle table of the embedded platform: files and processes share one number
-// space, as on Windows, so that closeHandle can close either.
+// The kernel handle table of the embedded platform: files, processes and mutexes share one
+// number space, as on Windows, so that closeHandle can close any of them.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <mutex>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/platform.h"
 
 namespace mtasetup {
 namespace posix {
@@ -16,6 +16,7 @@ struct HandleObject {
   virtual ~HandleObject() = default;
 };
 
+// The table of one machine (PosixPlatform::handles()).
 class HandleTable {
  public:
   Handle add(std::shared_ptr<HandleObject> object);
@@ -31,9 +32,6 @@ class HandleTable {
   std::map<Handle, std::shared_ptr<HandleObject>> objects_;
   Handle next_ = 0x100;
 };
-
-// The table of one platform object (kept in its files area).
-HandleTable& handleTable(PosixPlatform& platform);
 
 }  // namespace posix
 }  // namespace mtasetup

@@ -1,6 +1,7 @@
 // LZ32 on the embedded platform: LZOpenFileW, LZCopy and LZClose over the platform's own
 // file calls, with the SZDD expander of platform/common.
-#include <array>
+#include "platform/posix/posix_lz.h"
+
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -13,30 +14,14 @@ namespace mtasetup {
 
 namespace {
 
-// Windows hands out LZ handles from this base and keeps a small table of them.
+// Windows hands out LZ handles from this base.
 constexpr int32_t kFirstLzHandle = 0x400;
-constexpr size_t kMaxLzHandles = 16;
+constexpr size_t kMaxLzHandles = posix::LzArea::kMaxHandles;
 constexpr size_t kChunk = 1 << 18;
 
-struct LzFile {
-  bool open = false;
-  Handle file = kInvalidHandle;
-  bool forReading = false;
-  bool compressed = false;
-};
+using LzFile = posix::LzArea::File;
 
-struct LzState : PosixPlatform::AreaState {
-  std::mutex mutex;
-  std::array<LzFile, kMaxLzHandles> files;
-};
-
-LzState& lzStateOf(PosixPlatform& machine) {
-  std::lock_guard<std::mutex> lock(machine.stateMutex);
-  if (!machine.lzState) machine.lzState = std::make_unique<LzState>();
-  return static_cast<LzState&>(*machine.lzState);
-}
-
-LzFile* lookUp(LzState& state, int32_t handle) {
+LzFile* lookUp(posix::LzArea& state, int32_t handle) {
   if (handle < kFirstLzHandle || size_t(handle - kFirstLzHandle) >= kMaxLzHandles) return nullptr;
   LzFile& entry = state.files[size_t(handle - kFirstLzHandle)];
   return entry.open ? &entry : nullptr;
@@ -45,7 +30,7 @@ LzFile* lookUp(LzState& state, int32_t handle) {
 }  // namespace
 
 int32_t PosixPlatform::lzOpenFile(const Text& path, uint16_t style) {
-  LzState& state = lzStateOf(*this);
+  posix::LzArea& state = lz();
   std::lock_guard<std::mutex> lock(state.mutex);
   size_t slot = 0;
   while (slot < kMaxLzHandles && state.files[slot].open) ++slot;
@@ -85,7 +70,7 @@ int32_t PosixPlatform::lzOpenFile(const Text& path, uint16_t style) {
 }
 
 int32_t PosixPlatform::lzCopy(int32_t source, int32_t destination) {
-  LzState& state = lzStateOf(*this);
+  posix::LzArea& state = lz();
   std::lock_guard<std::mutex> lock(state.mutex);
   LzFile* in = lookUp(state, source);
   if (in == nullptr) return kLzErrorBadInHandle;
@@ -139,7 +124,7 @@ int32_t PosixPlatform::lzCopy(int32_t source, int32_t destination) {
 }
 
 void PosixPlatform::lzClose(int32_t handle) {
-  LzState& state = lzStateOf(*this);
+  posix::LzArea& state = lz();
   std::lock_guard<std::mutex> lock(state.mutex);
   LzFile* entry = lookUp(state, handle);
   if (entry == nullptr) return;

@@ -29,6 +29,7 @@
 
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_handles.h"
+#include "platform/posix/posix_io.h"
 #include "platform/posix/posix_share.h"
 
 namespace mtasetup {
@@ -45,12 +46,13 @@ using Clock = std::chrono::steady_clock;
 
 bool markedOwned(int fd) {
   char mark = 0;
-  return pread(fd, &mark, 1, 0) == 1 && mark == 1;
+  size_t got = 0;
+  return readFullAt(fd, &mark, 1, 0, &got) && got == 1 && mark == 1;
 }
 
 void markOwned(int fd, bool owned) {
   const char mark = owned ? 1 : 0;
-  (void)!pwrite(fd, &mark, 1, 0);
+  writeFullAt(fd, &mark, 1, 0);
 }
 
 struct Mutex {
@@ -155,7 +157,7 @@ std::shared_ptr<Mutex> openNamed(const std::string& root, const std::string& pat
   if (fd < 0 && errno == ENOENT && (mkdir((root + "/locks").c_str(), 0777) == 0 || errno == EEXIST))
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
-    *error = win32Error(errno);
+    *error = win32Error(errno, ErrnoContext::kAccess);
     named().byPath.erase(path);
     return nullptr;
   }
@@ -176,14 +178,14 @@ std::shared_ptr<Mutex> openNamed(const std::string& root, const std::string& pat
 uint32_t lockFile(int fd, uint32_t milliseconds, Clock::time_point deadline, uint32_t* error) {
   if (milliseconds == kInfinite) {
     if (lockByte(fd, kOwnerByte, F_WRLCK, true)) return kWaitObject0;
-    *error = win32Error(errno);
+    *error = win32Error(errno, ErrnoContext::kAccess);
     return kWaitFailed;
   }
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (lockByte(fd, kOwnerByte, F_WRLCK, false)) return kWaitObject0;
     if (errno != EAGAIN && errno != EACCES) {
-      *error = win32Error(errno);
+      *error = win32Error(errno, ErrnoContext::kAccess);
       return kWaitFailed;
     }
     const auto now = Clock::now();
@@ -244,7 +246,7 @@ bool release(Mutex& m) {
 }  // namespace
 
 bool waitForMutex(PosixPlatform& platform, Handle handle, uint32_t milliseconds, uint32_t* result) {
-  auto object = handleTable(platform).get<MutexObject>(handle);
+  auto object = platform.handles().get<MutexObject>(handle);
   if (!object) return false;
   uint32_t error = kErrorSuccess;
   *result = wait(*object->mutex, milliseconds, &error);
@@ -258,35 +260,23 @@ Handle PosixPlatform::createMutex(const Text& name) {
   ensureSetUp();
   std::string path;
   uint32_t error = kErrorSuccess;
-  if (!posix::mutexPath(root(), name, &path, &error)) {
-    setLastError(error);
-    return 0;
-  }
+  if (!posix::mutexPath(root(), name, &path, &error)) return failWith(error, Handle{0});
   bool existed = false;
   std::shared_ptr<posix::Mutex> mutex = path.empty()
                                             ? std::make_shared<posix::Mutex>()
                                             : posix::openNamed(root(), path, &existed, &error);
-  if (!mutex) {
-    setLastError(error);
-    return 0;
-  }
+  if (!mutex) return failWith(error, Handle{0});
   auto object = std::make_shared<posix::MutexObject>();
   object->mutex = std::move(mutex);
-  Handle handle = posix::handleTable(*this).add(std::move(object));
+  Handle handle = handles().add(std::move(object));
   setLastError(existed ? kErrorAlreadyExists : kErrorSuccess);
   return handle;
 }
 
 bool PosixPlatform::releaseMutex(Handle handle) {
-  auto object = posix::handleTable(*this).get<posix::MutexObject>(handle);
-  if (!object) {
-    setLastError(kErrorInvalidHandle);
-    return false;
-  }
-  if (!posix::release(*object->mutex)) {
-    setLastError(kErrorNotOwner);
-    return false;
-  }
+  auto object = handles().get<posix::MutexObject>(handle);
+  if (!object) return failWith(kErrorInvalidHandle);
+  if (!posix::release(*object->mutex)) return failWith(kErrorNotOwner);
   return true;
 }
 

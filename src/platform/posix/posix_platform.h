@@ -10,25 +10,34 @@
 //     E: cdrom /srv/image       TYPE is fixed, removable, remote, cdrom or ramdisk
 //     Z: none                   the letter is not mapped (GetDriveType gives 1)
 // Lines starting with # are comments. mapDrive() rewrites the file; every platform on the
-// root sees a change at its next call. Each area of the seam is implemented in a file of its own,
-// posix_<area>.cpp; an area keeps its private state in an AreaState of its own.
+// root sees a change at its next call.
+//
+// Each area of the seam is implemented in a file of its own, posix_<area>.cpp; the state an
+// area keeps is a member of its own type here, defined beside the area.
 #pragma once
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_errors.h"
 
 namespace mtasetup {
 
+namespace posix {
+class DriveMap;       // posix_drives.h
+class Gate;           // posix_share.h
+class HandleTable;    // posix_handles.h
+class FindTable;      // posix_find.h
+struct RegistryArea;  // posix_registry.h
+struct ServiceArea;   // posix_services.h
+struct LzArea;        // posix_lz.h
+}  // namespace posix
+
 class PosixPlatform : public Platform {
  public:
-  // The state one area keeps; each area derives its own and downcasts.
-  struct AreaState {
-    virtual ~AreaState() = default;
-  };
-
   // rootDir: the folder of the machine. Set up on first use as a new Windows machine is.
   explicit PosixPlatform(std::string rootDir);
   ~PosixPlatform() override;
@@ -65,20 +74,39 @@ class PosixPlatform : public Platform {
 #include "platform/operations.def"
 #undef MTASETUP_OPERATION
 
-  // Area state slots (owned here, defined by each area's file).
-  std::unique_ptr<AreaState> filesState;
-  std::unique_ptr<AreaState> registryState;
-  std::unique_ptr<AreaState> servicesState;
-  std::unique_ptr<AreaState> processState;
-  std::unique_ptr<AreaState> lzState;
-  std::unique_ptr<AreaState> versionState;
-  std::mutex stateMutex;  // guards the creation of the slots
+  // How every operation fails: code becomes the last error, through setLastError (which a
+  // layer deriving from the machine may watch), and the operation gives its failure value,
+  // false unless another is given. failWithErrno takes the code from the errno of the host
+  // call that has just failed.
+  template <typename Result = bool>
+  Result failWith(uint32_t code, Result failure = Result()) {
+    setLastError(code);
+    return failure;
+  }
+  template <typename Result = bool>
+  Result failWithErrno(posix::ErrnoContext context, Result failure = Result()) {
+    return failWith(posix::win32Error(errno, context), failure);
+  }
+
+  // The state of the areas, for their own files.
+  posix::Gate& gate() { return *gate_; }  // taken by every change of a name
+  posix::HandleTable& handles() { return *handles_; }
+  posix::FindTable& finds() { return *finds_; }
+  posix::RegistryArea& registry() { return *registry_; }
+  posix::ServiceArea& services() { return *services_; }
+  posix::LzArea& lz() { return *lz_; }
 
  private:
-  struct DriveMap;
   std::string root_;
-  std::unique_ptr<DriveMap> drives_;
   std::once_flag setUpOnce_;
+  std::unique_ptr<posix::DriveMap> drives_;
+  // The gate before the handles: files closed when the handles go still take it.
+  std::unique_ptr<posix::Gate> gate_;
+  std::unique_ptr<posix::HandleTable> handles_;
+  std::unique_ptr<posix::FindTable> finds_;
+  std::unique_ptr<posix::RegistryArea> registry_;
+  std::unique_ptr<posix::ServiceArea> services_;
+  std::unique_ptr<posix::LzArea> lz_;
 };
 
 }  // namespace mtasetup

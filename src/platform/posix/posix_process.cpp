@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/path_names.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_handles.h"
+#include "platform/posix/posix_io.h"
 #include "platform/posix/posix_mutex.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/posix_root_files.h"
@@ -121,7 +124,7 @@ void exitProcess(uint32_t code) {
     if (fd >= 0) {
       char text[16];
       int length = snprintf(text, sizeof text, "%u\n", code);
-      (void)!write(fd, text, static_cast<size_t>(length));
+      posix::writeFull(fd, text, static_cast<size_t>(length));
       close(fd);
     }
   }
@@ -131,16 +134,16 @@ void exitProcess(uint32_t code) {
 }  // namespace posix
 
 namespace {
-using posix::win32Error;
 
 // The code a child left in its exit file, when it agrees with the status it ended with.
 bool reportedExitCode(const std::string& exitFile, int status, uint32_t* code) {
   char text[16] = {};
   int fd = posix::openRegularFile(exitFile, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return false;
-  ssize_t got = read(fd, text, sizeof text - 1);
+  size_t got = 0;
+  bool whole = posix::readFull(fd, text, sizeof text - 1, &got);
   close(fd);
-  if (got < 2 || text[got - 1] != '\n' || text[0] < '0' || text[0] > '9') return false;
+  if (!whole || got < 2 || text[got - 1] != '\n' || text[0] < '0' || text[0] > '9') return false;
   char* end = nullptr;
   errno = 0;
   unsigned long value = std::strtoul(text, &end, 10);
@@ -252,7 +255,7 @@ struct ThreadObject : posix::HandleObject {
 };
 
 std::shared_ptr<Child> childOf(PosixPlatform& p, Handle handle) {
-  auto object = posix::handleTable(p).find(handle);
+  auto object = p.handles().find(handle);
   if (auto process = std::dynamic_pointer_cast<ProcessObject>(object)) return process->child;
   if (auto thread = std::dynamic_pointer_cast<ThreadObject>(object)) return thread->child;
   return nullptr;
@@ -260,7 +263,7 @@ std::shared_ptr<Child> childOf(PosixPlatform& p, Handle handle) {
 
 bool hasExtension(const Text& path) {
   size_t dot = path.rfind(u'.');
-  return dot != Text::npos && path.find_first_of(u"\\/", dot) == Text::npos;
+  return dot != Text::npos && std::none_of(path.begin() + dot, path.end(), isPathSeparator);
 }
 
 // An empty file in <root>/exit/ for a child's exit code, named after this process; empty
@@ -309,10 +312,7 @@ bool PosixPlatform::createProcess(const Text& commandLine, bool /*inheritHandles
   // whatever inheritHandles asks.
   std::vector<Text> args = posix::splitCommandLine(commandLine);
   Text program = args[0];
-  if (program.empty()) {
-    setLastError(kErrorFileNotFound);
-    return false;
-  }
+  if (program.empty()) return failWith(kErrorFileNotFound);
   // Windows appends ".exe" to a program named without an extension; a host program
   // (Z:\bin\sh) is taken as it is when no such file exists.
   std::string host;
@@ -323,27 +323,15 @@ bool PosixPlatform::createProcess(const Text& commandLine, bool /*inheritHandles
     found = resolvePath(program + u".exe", &host, &error) && stat(host.c_str(), &st) == 0;
   }
   if (!found) {
-    if (!resolvePath(program, &host, &error)) {
-      setLastError(error);
-      return false;
-    }
-    if (stat(host.c_str(), &st) != 0) {
-      setLastError(win32Error(errno));
-      return false;
-    }
+    if (!resolvePath(program, &host, &error)) return failWith(error);
+    if (stat(host.c_str(), &st) != 0) return failWithErrno(posix::ErrnoContext::kAccess);
   }
-  if (!S_ISREG(st.st_mode)) {
-    setLastError(kErrorAccessDenied);
-    return false;
-  }
+  if (!S_ISREG(st.st_mode)) return failWith(kErrorAccessDenied);
   std::vector<std::string> argStrings;
   argStrings.push_back(host);
   for (size_t i = 1; i < args.size(); ++i) {
     std::string arg;
-    if (!posix::toHost(args[i], &arg)) {
-      setLastError(kErrorInvalidParameter);
-      return false;
-    }
+    if (!posix::toHost(args[i], &arg)) return failWith(kErrorInvalidParameter);
     argStrings.push_back(arg);
   }
   std::vector<char*> argv;
@@ -367,17 +355,14 @@ bool PosixPlatform::createProcess(const Text& commandLine, bool /*inheritHandles
   SpawnSetup setup;
   pid_t pid = 0;
   int rc = posix_spawn(&pid, host.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) {
-    setLastError(rc == ENOEXEC ? kErrorBadExeFormat : win32Error(rc));
-    return false;
-  }
+  if (rc != 0) return failWith(posix::win32Error(rc, posix::ErrnoContext::kAccess));
   child->pid = pid;
   auto process = std::make_shared<ProcessObject>();
   process->child = child;
   auto thread = std::make_shared<ThreadObject>();
   thread->child = child;
-  info->process = posix::handleTable(*this).add(process);
-  info->thread = posix::handleTable(*this).add(thread);
+  info->process = handles().add(process);
+  info->thread = handles().add(thread);
   info->processId = static_cast<uint32_t>(pid);
   info->threadId = static_cast<uint32_t>(pid);
   return true;
@@ -389,9 +374,8 @@ uint32_t PosixPlatform::waitForSingleObject(Handle handle, uint32_t milliseconds
   auto child = childOf(*this, handle);
   if (!child) {
     // A file handle is always signalled, as on Windows.
-    if (posix::handleTable(*this).find(handle)) return kWaitObject0;
-    setLastError(kErrorInvalidHandle);
-    return kWaitFailed;
+    if (handles().find(handle)) return kWaitObject0;
+    return failWith(kErrorInvalidHandle, kWaitFailed);
   }
   if (milliseconds == kInfinite) {
     child->ended(true);
@@ -410,11 +394,8 @@ uint32_t PosixPlatform::waitForSingleObject(Handle handle, uint32_t milliseconds
 }
 
 bool PosixPlatform::getExitCodeProcess(Handle process, uint32_t* exitCode) {
-  auto object = posix::handleTable(*this).get<ProcessObject>(process);
-  if (!object) {
-    setLastError(kErrorInvalidHandle);
-    return false;
-  }
+  auto object = handles().get<ProcessObject>(process);
+  if (!object) return failWith(kErrorInvalidHandle);
   *exitCode = object->child->ended(false) ? object->child->exitCode : kStillActive;
   return true;
 }

@@ -2,11 +2,12 @@
 // (registry.db). WAL journal without a sync per value and a busy timeout, so that several
 // processes on one root share it safely; writes that touch more than one row run in an
 // immediate transaction.
+#include "platform/posix/posix_registry.h"
+
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "platform/posix/posix_platform.h"
@@ -86,19 +87,6 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-struct OpenKey {
-  int64_t row;
-  uint32_t access;
-};
-
-struct RegistryState : PosixPlatform::AreaState {
-  std::mutex mutex;
-  sqlite3* db = nullptr;
-  std::map<RegKey, OpenKey> keys;
-  RegKey next = 0x1000;
-  ~RegistryState() override { sqlite3_close(db); }
-};
-
 std::string folded(const Text& name) { return posix::hostText(posix::foldCase(name)); }
 
 bool exec(sqlite3* db, const char* sql) {
@@ -154,15 +142,17 @@ bool setUpDatabase(sqlite3* db) {
 
 }  // namespace
 
+posix::RegistryArea::~RegistryArea() { sqlite3_close(db); }
+
 // Registry operations run under the state's lock with the database open.
 class RegistryAccess {
  public:
-  explicit RegistryAccess(PosixPlatform& p) : p_(p), state_(stateOf(p)), lock_(state_.mutex) {
+  explicit RegistryAccess(PosixPlatform& p) : p_(p), state_(p.registry()), lock_(state_.mutex) {
     if (state_.db == nullptr) open();
   }
   bool ready() const { return state_.db != nullptr; }
   sqlite3* db() { return state_.db; }
-  RegistryState& state() { return state_; }
+  posix::RegistryArea& state() { return state_; }
 
   // The key row behind a handle: 0 with *error set when the database cannot be used, the
   // handle is not open (6), its key was deleted (1018) or it lacks the access needed (5).
@@ -249,11 +239,6 @@ class RegistryAccess {
     if ((access & kGenericWrite) != 0) access |= kKeyWrite;
     return (access & need) == need;
   }
-  static RegistryState& stateOf(PosixPlatform& p) {
-    std::lock_guard<std::mutex> lock(p.stateMutex);
-    if (!p.registryState) p.registryState = std::make_unique<RegistryState>();
-    return static_cast<RegistryState&>(*p.registryState);
-  }
   void open() {
     p_.ensureSetUp();
     std::string file = p_.root() + "/registry.db";
@@ -280,7 +265,7 @@ class RegistryAccess {
   }
 
   PosixPlatform& p_;
-  RegistryState& state_;
+  posix::RegistryArea& state_;
   std::lock_guard<std::mutex> lock_;
 };
 

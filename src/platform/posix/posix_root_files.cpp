@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
+
+#include "platform/posix/posix_io.h"
 
 namespace mtasetup {
 namespace posix {
@@ -88,22 +91,25 @@ SmallFile readSmallFile(const std::string& path, size_t limit, std::string* cont
   content->clear();
   int fd = openRegularFile(path, O_RDONLY);
   if (fd < 0) return errno == ENOENT ? SmallFile::kMissing : SmallFile::kDamaged;
-  char buffer[4096];
-  bool whole = false;
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      whole = got == 0;
-      break;
-    }
-    if (content->size() + static_cast<size_t>(got) > limit) break;
-    content->append(buffer, static_cast<size_t>(got));
-  }
+  bool whole = readWhole(fd, limit, content);
   close(fd);
   if (whole) return SmallFile::kRead;
   content->clear();
   return SmallFile::kDamaged;
+}
+
+bool makeFolders(const std::string& path) {
+  std::string partial;
+  std::stringstream parts(path);
+  std::string part;
+  if (!path.empty() && path[0] == '/') partial = "/";
+  while (std::getline(parts, part, '/')) {
+    if (part.empty()) continue;
+    partial += part;
+    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    partial += '/';
+  }
+  return true;
 }
 
 }  // namespace posix

@@ -31,5 +31,8 @@ SmallFile readSmallFile(const std::string& path, size_t limit, std::string* cont
 // a device: -1 with errno EACCES when path names something else, or the errno of open.
 int openRegularFile(const std::string& path, int flags, mode_t mode = 0666);
 
+// Makes the folder at path and every missing folder above it; false when one cannot be made.
+bool makeFolders(const std::string& path);
+
 }  // namespace posix
 }  // namespace mtasetup

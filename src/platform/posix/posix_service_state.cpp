@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/common/path_names.h"
+#include "platform/posix/posix_io.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_root_files.h"
 
@@ -181,21 +184,9 @@ class LockedFile {
   }
   bool ok() const { return fd_ >= 0; }
   // The whole record; false when it cannot be read or is larger than any record.
-  bool readAll(std::string* text) {
-    char buffer[512];
-    off_t at = 0;
-    for (;;) {
-      ssize_t n = pread(fd_, buffer, sizeof buffer, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return n == 0;
-      if (text->size() + static_cast<size_t>(n) > kMaxRecord) return false;
-      text->append(buffer, static_cast<size_t>(n));
-      at += n;
-    }
-  }
+  bool readAll(std::string* text) { return posix::readWhole(fd_, kMaxRecord, text); }
   bool writeAll(const std::string& text) {
-    if (ftruncate(fd_, 0) != 0) return false;
-    return pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    return ftruncate(fd_, 0) == 0 && posix::writeFullAt(fd_, text.data(), text.size(), 0);
   }
 
  private:
@@ -243,7 +234,7 @@ Text serviceKeyPath(const Text& serviceName) {
 
 bool validServiceName(const Text& serviceName) {
   if (serviceName.empty() || serviceName.size() > 256) return false;
-  return serviceName.find_first_of(u"/\\") == Text::npos;
+  return std::none_of(serviceName.begin(), serviceName.end(), isPathSeparator);
 }
 
 void eraseService(PosixPlatform& machine, const Text& serviceName) {

@@ -1,6 +1,8 @@
 // The embedded service manager: service definitions in the registry, run-time records in
 // the root (posix_service_state), service processes started detached from their image
 // path. Every wait for a service process is bounded.
+#include "platform/posix/posix_services.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,11 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <thread>
 #include <vector>
 
 #include "platform/common/utf8.h"
+#include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_io.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/posix_service_state.h"
@@ -23,22 +26,6 @@ extern char** environ;
 namespace mtasetup {
 
 namespace {
-
-struct ServicesState : PosixPlatform::AreaState {
-  struct Entry {
-    bool manager = false;
-    Text name;
-  };
-  std::mutex mutex;
-  std::map<ScHandle, Entry> handles;
-  ScHandle next = 0x5C000;
-};
-
-ServicesState& stateOf(PosixPlatform& machine) {
-  std::lock_guard<std::mutex> lock(machine.stateMutex);
-  if (!machine.servicesState) machine.servicesState = std::make_unique<ServicesState>();
-  return static_cast<ServicesState&>(*machine.servicesState);
-}
 
 constexpr uint32_t kPollMs = 5;
 
@@ -82,7 +69,7 @@ pid_t spawnDetached(const std::string& program, const std::vector<std::string>& 
     pid_t service = fork();
     if (service != 0) {
       int32_t message[2] = {static_cast<int32_t>(service), 0};
-      (void)!write(fds[1], message, sizeof message);
+      posix::writeFull(fds[1], message, sizeof message);
       _exit(0);
     }
     int null = open("/dev/null", O_RDWR);
@@ -99,7 +86,7 @@ pid_t spawnDetached(const std::string& program, const std::vector<std::string>& 
     if (chdir(workDir.c_str()) != 0) (void)!chdir("/");
     execve(program.c_str(), argv.data(), envp.data());
     int32_t failure[2] = {0, errno};
-    (void)!write(fds[1], failure, sizeof failure);
+    posix::writeFull(fds[1], failure, sizeof failure);
     _exit(127);
   }
   close(fds[1]);
@@ -108,8 +95,8 @@ pid_t spawnDetached(const std::string& program, const std::vector<std::string>& 
   int32_t message[2] = {0, 0};
   pid_t service = 0;
   int execError = 0;
-  ssize_t n;
-  while ((n = read(fds[0], message, sizeof message)) == static_cast<ssize_t>(sizeof message)) {
+  size_t n = 0;
+  while (posix::readFull(fds[0], message, sizeof message, &n) && n == sizeof message) {
     if (message[0] != 0) service = message[0];
     if (message[1] != 0) execError = message[1];
   }
@@ -119,10 +106,7 @@ pid_t spawnDetached(const std::string& program, const std::vector<std::string>& 
     return 0;
   }
   if (execError != 0) {
-    *error = execError == ENOENT    ? kErrorFileNotFound
-             : execError == ENOEXEC ? kErrorBadExeFormat
-             : execError == ENOTDIR ? kErrorPathNotFound
-                                    : kErrorAccessDenied;
+    *error = posix::win32Error(execError, posix::ErrnoContext::kServiceImage);
     return 0;
   }
   return service;
@@ -187,7 +171,7 @@ static void settlePendingDelete(PosixPlatform& machine, const Text& name) {
 }
 
 static bool serviceOf(PosixPlatform& machine, ScHandle handle, Text* name) {
-  ServicesState& s = stateOf(machine);
+  posix::ServiceArea& s = machine.services();
   std::lock_guard<std::mutex> lock(s.mutex);
   auto it = s.handles.find(handle);
   if (it == s.handles.end() || it->second.manager) return false;
@@ -200,19 +184,14 @@ static bool serviceOf(PosixPlatform& machine, ScHandle handle, Text* name) {
 static bool definedService(PosixPlatform& machine, ScHandle handle, uint32_t missingError,
                            Text* name, Text* image) {
   uint32_t error = 0;
-  if (!serviceOf(machine, handle, name)) {
-    machine.setLastError(kErrorInvalidHandle);
-    return false;
-  }
-  if (!readServiceValue(machine, *name, u"ImagePath", image, &error)) {
-    machine.setLastError(missingError);
-    return false;
-  }
+  if (!serviceOf(machine, handle, name)) return machine.failWith(kErrorInvalidHandle);
+  if (!readServiceValue(machine, *name, u"ImagePath", image, &error))
+    return machine.failWith(missingError);
   return true;
 }
 
 static bool isManager(PosixPlatform& machine, ScHandle handle) {
-  ServicesState& s = stateOf(machine);
+  posix::ServiceArea& s = machine.services();
   std::lock_guard<std::mutex> lock(s.mutex);
   auto it = s.handles.find(handle);
   return it != s.handles.end() && it->second.manager;
@@ -221,11 +200,11 @@ static bool isManager(PosixPlatform& machine, ScHandle handle) {
 static ScHandle newHandle(PosixPlatform& machine, bool manager, const Text& name) {
   // A service handle keeps a deleted service until it is closed.
   if (!manager) ServiceStateFile(machine.root(), name).update([](ServiceRuntime& r) { r.hold(1); });
-  ServicesState& s = stateOf(machine);
+  posix::ServiceArea& s = machine.services();
   std::lock_guard<std::mutex> lock(s.mutex);
   ScHandle handle = s.next;
   s.next += 4;
-  s.handles[handle] = ServicesState::Entry{manager, name};
+  s.handles[handle] = posix::ServiceArea::Entry{manager, name};
   return handle;
 }
 
@@ -235,35 +214,24 @@ ScHandle PosixPlatform::openSCManager(uint32_t /*access*/) {
 }
 
 ScHandle PosixPlatform::openService(ScHandle manager, const Text& name, uint32_t /*access*/) {
-  if (!isManager(*this, manager)) {
-    setLastError(kErrorInvalidHandle);
-    return 0;
-  }
-  if (!validServiceName(name)) {
-    setLastError(kErrorInvalidName);
-    return 0;
-  }
+  if (!isManager(*this, manager)) return failWith(kErrorInvalidHandle, ScHandle{0});
+  if (!validServiceName(name)) return failWith(kErrorInvalidName, ScHandle{0});
   settlePendingDelete(*this, name);
   Text image;
   uint32_t error = 0;
-  if (!readServiceValue(*this, name, u"ImagePath", &image, &error)) {
-    setLastError(error);
-    return 0;
-  }
+  if (!readServiceValue(*this, name, u"ImagePath", &image, &error))
+    return failWith(error, ScHandle{0});
   setLastError(kErrorSuccess);
   return newHandle(*this, false, name);
 }
 
 bool PosixPlatform::closeServiceHandle(ScHandle handle) {
-  ServicesState::Entry entry;
+  posix::ServiceArea::Entry entry;
   {
-    ServicesState& s = stateOf(*this);
+    posix::ServiceArea& s = services();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.handles.find(handle);
-    if (it == s.handles.end()) {
-      setLastError(kErrorInvalidHandle);
-      return false;
-    }
+    if (it == s.handles.end()) return failWith(kErrorInvalidHandle);
     entry = it->second;
     s.handles.erase(it);
   }
@@ -295,14 +263,8 @@ bool PosixPlatform::startService(ScHandle service) {
       r = fresh;
     }
   });
-  if (!updated) {
-    setLastError(kErrorServiceDatabaseLocked);
-    return false;
-  }
-  if (refusal != 0) {
-    setLastError(refusal);
-    return false;
-  }
+  if (!updated) return failWith(kErrorServiceDatabaseLocked);
+  if (refusal != 0) return failWith(refusal);
 
   // The image path is a command line, split as CreateProcessW splits one.
   const Text program = posix::programToken(image);
@@ -333,8 +295,7 @@ bool PosixPlatform::startService(ScHandle service) {
   };
   if (pid == 0) {
     giveUp(pathError);
-    setLastError(pathError);
-    return false;
+    return failWith(pathError);
   }
   uint64_t started = processStartTime(pid);
   file.update([pid, started](ServiceRuntime& r) {
@@ -354,8 +315,7 @@ bool PosixPlatform::startService(ScHandle service) {
   });
   if (!connected || gone) {
     giveUp(kErrorServiceRequestTimeout);
-    setLastError(kErrorServiceRequestTimeout);
-    return false;
+    return failWith(kErrorServiceRequestTimeout);
   }
   setLastError(kErrorSuccess);
   return true;
@@ -363,16 +323,10 @@ bool PosixPlatform::startService(ScHandle service) {
 
 bool PosixPlatform::controlService(ScHandle service, uint32_t control, ServiceStatus* status) {
   Text name;
-  if (!serviceOf(*this, service, &name)) {
-    setLastError(kErrorInvalidHandle);
-    return false;
-  }
+  if (!serviceOf(*this, service, &name)) return failWith(kErrorInvalidHandle);
   bool known = control == kServiceControlStop || control == kServiceControlInterrogate ||
                (control >= 2 && control <= 3) || (control >= 128 && control <= 255);
-  if (!known) {
-    setLastError(kErrorInvalidServiceControl);
-    return false;
-  }
+  if (!known) return failWith(kErrorInvalidServiceControl);
   ServiceStateFile file(root(), name);
   uint32_t refusal = 0;
   uint32_t sequence = 0;
@@ -394,23 +348,16 @@ bool PosixPlatform::controlService(ScHandle service, uint32_t control, ServiceSt
       sequence = ++r.controlSeq;
     }
   });
-  if (!updated) {
-    setLastError(kErrorServiceDatabaseLocked);
-    return false;
-  }
+  if (!updated) return failWith(kErrorServiceDatabaseLocked);
   if (refusal != 0) {
     fillStatus(now, status);
-    setLastError(refusal);
-    return false;
+    return failWith(refusal);
   }
   bool handled = waitBounded(kServicePipeTimeoutMs, [&] {
     if (!file.read(&now)) return false;
     return now.controlAck >= sequence || now.state == kServiceStopped;
   });
-  if (!handled) {
-    setLastError(kErrorServiceRequestTimeout);
-    return false;
-  }
+  if (!handled) return failWith(kErrorServiceRequestTimeout);
   fillStatus(now, status);
   setLastError(kErrorSuccess);
   return true;
@@ -418,15 +365,9 @@ bool PosixPlatform::controlService(ScHandle service, uint32_t control, ServiceSt
 
 bool PosixPlatform::queryServiceStatus(ScHandle service, ServiceStatus* status) {
   Text name;
-  if (!serviceOf(*this, service, &name)) {
-    setLastError(kErrorInvalidHandle);
-    return false;
-  }
+  if (!serviceOf(*this, service, &name)) return failWith(kErrorInvalidHandle);
   ServiceRuntime r;
-  if (!ServiceStateFile(root(), name).read(&r)) {
-    setLastError(kErrorServiceDatabaseLocked);
-    return false;
-  }
+  if (!ServiceStateFile(root(), name).read(&r)) return failWith(kErrorServiceDatabaseLocked);
   fillStatus(r, status);
   setLastError(kErrorSuccess);
   return true;
@@ -434,16 +375,11 @@ bool PosixPlatform::queryServiceStatus(ScHandle service, ServiceStatus* status) 
 
 bool PosixPlatform::getServiceDisplayName(ScHandle manager, const Text& name, char16_t* buffer,
                                           uint32_t* units) {
-  if (!isManager(*this, manager)) {
-    setLastError(kErrorInvalidHandle);
-    return false;
-  }
+  if (!isManager(*this, manager)) return failWith(kErrorInvalidHandle);
   Text display;
   uint32_t error = 0;
-  if (!validServiceName(name) || !readServiceValue(*this, name, u"ImagePath", &display, &error)) {
-    setLastError(kErrorServiceDoesNotExist);
-    return false;
-  }
+  if (!validServiceName(name) || !readServiceValue(*this, name, u"ImagePath", &display, &error))
+    return failWith(kErrorServiceDoesNotExist);
   // A service without a display name shows its service name.
   if (!readServiceValue(*this, name, u"DisplayName", &display, &error) || display.empty())
     display = name;
@@ -451,8 +387,7 @@ bool PosixPlatform::getServiceDisplayName(ScHandle manager, const Text& name, ch
   *units = static_cast<uint32_t>(display.size());
   if (buffer == nullptr || capacity <= display.size()) {
     if (buffer != nullptr && capacity > 0) buffer[0] = 0;
-    setLastError(kErrorInsufficientBuffer);
-    return false;
+    return failWith(kErrorInsufficientBuffer);
   }
   display.copy(buffer, display.size());
   buffer[display.size()] = 0;
@@ -481,31 +416,24 @@ static void setKeyNumber(PosixPlatform& machine, RegKey key, const Text& name, u
 ScHandle PosixPlatform::createService(ScHandle manager, const Text& name, const Text& displayName,
                                       uint32_t /*access*/, uint32_t startType,
                                       const Text& imagePath) {
-  if (!isManager(*this, manager)) {
-    setLastError(kErrorInvalidHandle);
-    return 0;
-  }
-  if (!validServiceName(name) || imagePath.empty() || startType > 4) {
-    setLastError(validServiceName(name) ? kErrorInvalidParameter : kErrorInvalidName);
-    return 0;
-  }
+  if (!isManager(*this, manager)) return failWith(kErrorInvalidHandle, ScHandle{0});
+  if (!validServiceName(name) || imagePath.empty() || startType > 4)
+    return failWith(validServiceName(name) ? kErrorInvalidParameter : kErrorInvalidName,
+                    ScHandle{0});
   settlePendingDelete(*this, name);
   Text existing;
   uint32_t error = 0;
   if (readServiceValue(*this, name, u"ImagePath", &existing, &error)) {
     ServiceRuntime r;
     ServiceStateFile(root(), name).read(&r);
-    setLastError(r.deletePending != 0 ? kErrorServiceMarkedForDelete : kErrorServiceExists);
-    return 0;
+    return failWith(r.deletePending != 0 ? kErrorServiceMarkedForDelete : kErrorServiceExists,
+                    ScHandle{0});
   }
   RegKey key = 0;
   uint32_t disposition = 0;
   int32_t rc = regCreateKeyEx(kHKeyLocalMachine, serviceKeyPath(name), kRegOptionNonVolatile,
                               kKeyAllAccess, &key, &disposition);
-  if (rc != 0) {
-    setLastError(static_cast<uint32_t>(rc));
-    return 0;
-  }
+  if (rc != 0) return failWith(static_cast<uint32_t>(rc), ScHandle{0});
   setKeyNumber(*this, key, u"Type", kServiceWin32OwnProcess);
   setKeyNumber(*this, key, u"Start", startType);
   setKeyNumber(*this, key, u"ErrorControl", kServiceErrorNormal);
@@ -529,10 +457,7 @@ bool PosixPlatform::deleteService(ScHandle service) {
     r.deletePending = 1;
     marked = true;
   });
-  if (!marked) {
-    setLastError(kErrorServiceMarkedForDelete);
-    return false;
-  }
+  if (!marked) return failWith(kErrorServiceMarkedForDelete);
   settlePendingDelete(*this, name);
   setLastError(kErrorSuccess);
   return true;

@@ -57,7 +57,7 @@ uint32_t Gate::lock(const std::string& root) {
   mutex_.lock();
   if (fd_ < 0) fd_ = openSharedFile(root + "/locks/gate");
   if (fd_ < 0 || !lockByte(fd_, 0, F_WRLCK, true)) {
-    uint32_t code = win32Error(errno);
+    uint32_t code = win32Error(errno, ErrnoContext::kAccess);
     mutex_.unlock();
     return code;
   }
@@ -80,7 +80,7 @@ uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want) {
     char self[40];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     ownFd_ = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (ownFd_ < 0) return win32Error(errno);
+    if (ownFd_ < 0) return win32Error(errno, ErrnoContext::kAccess);
     lockFd = ownFd_;
   }
   bool denyRead = (want.shareMode & kFileShareRead) == 0;

@@ -15,7 +15,11 @@ namespace posix {
 bool toHost(const Text& text, std::string* out);
 // UTF-8 to UTF-16. False for bytes that are not UTF-8.
 bool fromHost(const std::string& bytes, Text* out);
-// Convenience forms for texts known to be clean (tools and tests); bad units become '?'.
+// The same, never failing: the name encoding of the registry database (and of mtareg,
+// which reads and writes it). A text toHost refuses has '?' for every NUL and every
+// surrogate, bytes fromHost refuses have '?' for every byte above 0x7F. Names, and the
+// folded keys they are found by, are stored so on existing machines, so this stays as it
+// is; everything else converts through the lossy forms of platform/common/utf8.h.
 std::string hostText(const Text& text);
 Text windowsText(const std::string& bytes);
 

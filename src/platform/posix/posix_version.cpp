@@ -44,10 +44,7 @@ uint32_t PosixPlatform::getFileVersionInfoSize(const Text& path, uint32_t* handl
   if (handle != nullptr) *handle = 0;
   std::vector<uint8_t> block;
   uint32_t error = readBlock(*this, path, &block);
-  if (error != 0) {
-    setLastError(error);
-    return 0;
-  }
+  if (error != 0) return failWith(error, 0u);
   // Like the system, ask for room beyond the resource itself (twice its size and four
   // bytes, as Wine gives); the block read into it is the resource as stored.
   return uint32_t(block.size()) * 2 + 4;
@@ -55,16 +52,10 @@ uint32_t PosixPlatform::getFileVersionInfoSize(const Text& path, uint32_t* handl
 
 bool PosixPlatform::getFileVersionInfo(const Text& path, uint32_t /*handle*/, uint32_t size,
                                        void* data) {
-  if (data == nullptr || size == 0) {
-    setLastError(kErrorInvalidParameter);
-    return false;
-  }
+  if (data == nullptr || size == 0) return failWith(kErrorInvalidParameter);
   std::vector<uint8_t> block;
   uint32_t error = readBlock(*this, path, &block);
-  if (error != 0) {
-    setLastError(error);
-    return false;
-  }
+  if (error != 0) return failWith(error);
   const size_t n = block.size() < size ? block.size() : size;
   std::memcpy(data, block.data(), n);
   // The block's own length is all that bounds a later query of it, so it may not claim
@@ -80,17 +71,13 @@ bool PosixPlatform::getFileVersionInfo(const Text& path, uint32_t /*handle*/, ui
 
 bool PosixPlatform::verQueryValue(const void* block, const Text& subBlock, const void** value,
                                   uint32_t* length) {
-  if (block == nullptr || value == nullptr || length == nullptr || subBlock != u"\\") {
-    setLastError(kErrorResourceTypeNotFound);
-    return false;
-  }
+  if (block == nullptr || value == nullptr || length == nullptr || subBlock != u"\\")
+    return failWith(kErrorResourceTypeNotFound);
   const uint8_t* bytes = static_cast<const uint8_t*>(block);
   const size_t blockLength = size_t(bytes[0] | bytes[1] << 8);
   const uint8_t* info = nullptr;
-  if (!pe::findFixedFileInfo(bytes, blockLength, &info)) {
-    setLastError(kErrorResourceTypeNotFound);
-    return false;
-  }
+  if (!pe::findFixedFileInfo(bytes, blockLength, &info))
+    return failWith(kErrorResourceTypeNotFound);
   *value = info;
   *length = pe::kFixedFileInfoSize;
   return true;

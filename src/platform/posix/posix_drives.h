@@ -1,0 +1,38 @@
+// The drive letters of one machine, read from <root>/drives (posix_platform.h) and read
+// again whenever the file has changed.
+#pragma once
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace mtasetup {
+namespace posix {
+
+class DriveMap {
+ public:
+  explicit DriveMap(const std::string& root) : root_(root) {}
+
+  // PosixPlatform::driveOf and PosixPlatform::mapDrive.
+  bool find(char16_t letter, std::string* hostFolder, uint32_t* type);
+  bool map(char16_t letter, const std::string& hostFolder, uint32_t type);
+
+ private:
+  struct Drive {
+    std::string folder;
+    uint32_t type;
+  };
+  std::string root_;
+  std::mutex mutex_;
+  bool loaded_ = false;
+  struct timespec stamp_ = {0, 0};
+  off_t size_ = -1;
+  std::map<char16_t, Drive> drives_;
+};
+
+}  // namespace posix
+}  // namespace mtasetup

@@ -1,0 +1,130 @@
+// Windows paths onto host paths: the drive, the components found whatever their case.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "platform/common/path_names.h"
+#include "platform/posix/posix_dircache.h"
+#include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_text.h"
+
+namespace mtasetup {
+
+namespace {
+
+bool hasLoneSurrogate(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, uint32_t* error) {
+  auto fail = [error](uint32_t code) {
+    if (error != nullptr) *error = code;
+    return false;
+  };
+  ensureSetUp();
+  // Views into the caller's text: a long path costs no copies of itself.
+  std::u16string_view path(windowsPath);
+  // "\\?\C:\..." names the same file as "C:\...".
+  if (path.size() >= 4 && isPathSeparator(path[0]) && isPathSeparator(path[1]) && path[2] == u'?' &&
+      isPathSeparator(path[3]))
+    path.remove_prefix(4);
+  if (path.empty()) return fail(kErrorPathNotFound);
+  std::string base;
+  size_t pos = 0;
+  if (path.size() >= 2 && path[1] == u':') {
+    if (!driveOf(path[0], &base, nullptr)) return fail(kErrorPathNotFound);
+    pos = 2;
+  } else if (isPathSeparator(path[0])) {
+    // UNC names (\\server\share) lead to no drive of this machine.
+    if (path.size() >= 2 && isPathSeparator(path[1])) return fail(kErrorPathNotFound);
+    if (!driveOf(u'C', &base, nullptr)) return fail(kErrorPathNotFound);
+  } else {
+    // A relative path is taken from the host's current directory, as Wine does when it is
+    // started from a shell.
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return fail(kErrorPathNotFound);
+    base = cwd;
+  }
+  std::vector<std::u16string_view> components;
+  while (pos < path.size()) {
+    while (pos < path.size() && isPathSeparator(path[pos])) ++pos;
+    size_t end = pos;
+    while (end < path.size() && !isPathSeparator(path[end])) ++end;
+    std::u16string_view part = path.substr(pos, end - pos);
+    pos = end;
+    if (part.empty() || part == u".") continue;
+    if (part == u"..") {
+      if (!components.empty()) components.pop_back();
+      continue;
+    }
+    while (!part.empty() && isDroppedAtNameEnd(part.back())) part.remove_suffix(1);
+    if (part.empty()) continue;
+    if (std::any_of(part.begin(), part.end(), isInvalidNameUnit)) return fail(kErrorInvalidName);
+    components.push_back(part);
+  }
+  std::vector<std::string> names(components.size());
+  std::string exact = base;
+  for (size_t i = 0; i < components.size(); ++i) {
+    // More than 255 units are more than 255 bytes: such a name is refused before it is
+    // converted, unless the conversion would refuse it first.
+    if (components[i].size() > 255 && !hasLoneSurrogate(components[i]))
+      return fail(kErrorFilenameExcedRange);
+    if (!posix::toHost(Text(components[i]), &names[i])) return fail(kErrorInvalidName);
+    if (names[i].size() > 255) return fail(kErrorFilenameExcedRange);
+    if (exact.back() != '/') exact += '/';
+    exact += names[i];
+  }
+  struct stat st;
+  // Mostly the path is there as written: one lookup, in which the kernel has found every
+  // folder on the way, gives the answer that the walk below would give.
+  if (!components.empty() && lstat(exact.c_str(), &st) == 0) {
+    *hostPath = exact;
+    if (error != nullptr) *error = kErrorSuccess;
+    return true;
+  }
+  // A new file in a folder named as it is: only the last name needs looking for.
+  if (components.size() >= 2 && errno == ENOENT) {
+    const std::string parent = exact.substr(0, exact.size() - names.back().size() - 1);
+    if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::string found;
+      bool folder = false;
+      bool exists = posix::findNoCase(root_, parent, names.back(), &found, &folder);
+      *hostPath = parent + "/" + (exists ? found : names.back());
+      if (error != nullptr) *error = kErrorSuccess;
+      return true;
+    }
+  }
+  if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kErrorPathNotFound);
+  std::string current = base;
+  for (size_t i = 0; i < components.size(); ++i) {
+    const std::string& name = names[i];
+    std::string found;
+    bool folder = false;
+    bool exists = posix::findNoCase(root_, current, name, &found, &folder);
+    if (current.back() != '/') current += '/';
+    current += exists ? found : name;
+    if (i + 1 < components.size()) {
+      if (!exists || !folder) return fail(kErrorPathNotFound);
+    }
+  }
+  *hostPath = current;
+  if (error != nullptr) *error = kErrorSuccess;
+  return true;
+}
+
+}  // namespace mtasetup

@@ -1,0 +1,99 @@
+#include "platform/posix/posix_recycled.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/posix_root_files.h"
+#include "platform/posix/posix_share.h"
+
+namespace mtasetup {
+namespace posix {
+
+namespace {
+
+std::string recycledPath(const std::string& root) { return root + "/locks/recycled"; }
+
+// The permission bits a new file gets from open's mode: the umask, which cannot be read
+// without changing it, except from /proc.
+mode_t creationMask() {
+  static const mode_t mask = [] {
+    mode_t value = 022;
+    if (FILE* f = fopen("/proc/self/status", "re")) {
+      char line[128];
+      unsigned found = 0;
+      while (fgets(line, sizeof line, f))
+        if (sscanf(line, "Umask: %o", &found) == 1) value = static_cast<mode_t>(found);
+      fclose(f);
+    }
+    return value;
+  }();
+  return mask;
+}
+
+// The kept file is only taken when it is what a deletion leaves there: an emptied regular
+// file of one link. Anything else found there (a FIFO, a folder, a file with content) is
+// thrown away, never moved into a drive.
+void discardRecycled(const std::string& place) {
+  struct stat st;
+  if (lstat(place.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode))
+    rmdir(place.c_str());
+  else
+    unlink(place.c_str());
+}
+
+}  // namespace
+
+bool recycleFile(const std::string& root, const std::string& host) {
+  int fd = open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  const std::string place = recycledPath(root);
+  bool kept = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && !hasOpeners(fd) &&
+              renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0;
+  // The name is gone now, as an unlink would leave it; a file that cannot be emptied goes.
+  // Its stored attributes stay: the create that takes it up stores its own.
+  if (kept && ftruncate(fd, 0) != 0) unlink(place.c_str());
+  close(fd);
+  return kept;
+}
+
+int takeRecycledFile(const std::string& root, const std::string& host, int flags, mode_t perms) {
+  const std::string place = recycledPath(root);
+  int fd = openRegularFile(place, flags | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno != ENOENT) discardRecycled(place);
+    errno = ENOENT;
+    return -1;
+  }
+  struct stat st, moved;
+  if (fstat(fd, &st) != 0 || st.st_size != 0 || st.st_nlink != 1) {
+    close(fd);
+    discardRecycled(place);
+    errno = ENOENT;
+    return -1;
+  }
+  if (renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error == EEXIST ? EEXIST : ENOENT;
+    return -1;
+  }
+  bool same =
+      lstat(host.c_str(), &moved) == 0 && moved.st_dev == st.st_dev && moved.st_ino == st.st_ino;
+  if (same && fchmod(fd, perms & ~creationMask()) == 0 && futimens(fd, nullptr) == 0) return fd;
+  close(fd);
+  // Not usable after all: no trace of it under the new name, and what was put in its place
+  // meanwhile goes back there.
+  if (same || renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) != 0)
+    unlink(host.c_str());
+  errno = ENOENT;
+  return -1;
+}
+
+}  // namespace posix
+}  // namespace mtasetup

@@ -1,0 +1,25 @@
+// ext4 without a journal checks each inode it hands out against every inode deleted in the
+// last half minute, so an install that makes and deletes a temporary file per placement
+// slows down with every file it places. One emptied file per root is kept aside at a
+// deletion and taken up by the next file made, which spares the file system both.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace mtasetup {
+namespace posix {
+
+// With the gate held and the deletion allowed: moves the file at host aside, emptied. False
+// when it is not a file that can be kept (linked more than once, open, on another device, or
+// the place is taken): the caller unlinks it.
+bool recycleFile(const std::string& root, const std::string& host);
+
+// With the gate held and nothing at host: puts the kept file there, as open with O_CREAT |
+// O_EXCL would make it (mode from perms and the umask, stamped now). -1 when there is none
+// to take; errno EEXIST when host was made meanwhile.
+int takeRecycledFile(const std::string& root, const std::string& host, int flags, mode_t perms);
+
+}  // namespace posix
+}  // namespace mtasetup
