@@ -43,12 +43,12 @@ class FaultLayer : public PlatformWrapper {
 #define MTASETUP_FAULTS_reads(Result, name, parameters, arguments)
 #define MTASETUP_FAULTS_changes(Result, name, parameters, arguments) \
   Result name parameters override {                                  \
-    tick();                                                          \
+    countChange();                                                   \
     return PlatformWrapper::name arguments;                          \
   }
 #define MTASETUP_FAULTS_opens(Result, name, parameters, arguments) \
   Result name parameters override {                                \
-    if (name##Changes arguments) tick();                           \
+    if (name##Changes arguments) countChange();                    \
     return PlatformWrapper::name arguments;                        \
   }
 #define MTASETUP_OPERATION(area, effect, Result, name, parameters, arguments, fault) \
@@ -60,7 +60,7 @@ class FaultLayer : public PlatformWrapper {
 #undef MTASETUP_FAULTS_opens
 
  private:
-  void tick() {
+  void countChange() {
     if (++calls_ == killAt_) kill(getpid(), SIGKILL);
   }
 
