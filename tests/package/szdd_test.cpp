@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 #include <mspack.h>
 
-#include "memory_files.h"
 #include "platform/common/szdd.h"
 #include "platform/posix/posix_platform.h"
+#include "support/memory_files.h"
 #include "test_files.h"
 
 namespace mtasetup {
 namespace {
-
-using namespace testing;
 
 struct Sample {
   const char* name;
