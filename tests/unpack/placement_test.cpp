@@ -17,9 +17,9 @@ class PlacementTest : public UnpackTest {
 
   void SetUp() override {
     UnpackTest::SetUp();
-    dir = P("@\\Dir");
-    destination = P("@\\Dir\\a.dll");
-    temporary = P("@\\Dir\\~buf0001.tmp");
+    dir = pathOf("@\\Dir");
+    destination = pathOf("@\\Dir\\a.dll");
+    temporary = pathOf("@\\Dir\\~buf0001.tmp");
     makeDirectory(dir);
   }
 
@@ -72,7 +72,7 @@ TEST_F(PlacementTest, KeepExistingLeavesTheFileAndItsCountAlone) {
   EXPECT_FALSE(exists(temporary));
   EXPECT_EQ(count(destination), 5u);
   EXPECT_TRUE(record.copyDataField.destinationPath.empty());
-  EXPECT_THAT(takeLines(), ElementsAre(S("Not overwriting  @\\Dir\\a.dll")));
+  EXPECT_THAT(takeLines(), ElementsAre(withFolder("Not overwriting  @\\Dir\\a.dll")));
 }
 
 TEST_F(PlacementTest, AnInstalledFileThatIsNewerOrTheSameStays) {
@@ -85,7 +85,7 @@ TEST_F(PlacementTest, AnInstalledFileThatIsNewerOrTheSameStays) {
                         {{1, 0, 0, 9}, 1, "same-shared.dll"},
                         {{2, 0, 0, 0}, 1, "newer-shared.dll"}};
   for (const Case& c : cases) {
-    const Text path = dir + u"\\" + T(c.name);
+    const Text path = dir + u"\\" + widen(c.name);
     putFile(path, "old");
     faults().installedVersion = c.installed;
     PackedFile f = file();
@@ -97,9 +97,9 @@ TEST_F(PlacementTest, AnInstalledFileThatIsNewerOrTheSameStays) {
     EXPECT_EQ(place(f, into), 1) << c.name;
     EXPECT_EQ(fileBytes(path), "old") << c.name;
     EXPECT_FALSE(exists(temporary));
-    std::vector<std::string> expected = {"Current file is newer/same  " + N(path)};
+    std::vector<std::string> expected = {"Current file is newer/same  " + narrow(path)};
     // A shared file kept for its version is counted as installed once more.
-    if (c.shared != 0) expected.push_back("IncrementReferenceCount(" + N(path) + ")=2");
+    if (c.shared != 0) expected.push_back("IncrementReferenceCount(" + narrow(path) + ")=2");
     EXPECT_EQ(takeLines(), expected);
   }
 }
@@ -134,7 +134,7 @@ TEST_F(PlacementTest, ASharedFilePlacedForTheFirstTimeCountsTwo) {
   f.shared = 7;
   EXPECT_EQ(place(f), 1);
   EXPECT_EQ(count(destination), 2u);
-  EXPECT_THAT(takeLines(), ElementsAre(S("IncrementReferenceCount(@\\Dir\\a.dll)=2")));
+  EXPECT_THAT(takeLines(), ElementsAre(withFolder("IncrementReferenceCount(@\\Dir\\a.dll)=2")));
 }
 
 TEST_F(PlacementTest, AnEmptyOrEscapingNameIsNotPlaced) {
@@ -151,7 +151,7 @@ TEST_F(PlacementTest, AnEmptyOrEscapingNameIsNotPlaced) {
     EXPECT_THAT(takeLines(),
                 ElementsAre("Copy file failure (unsafe name) -  " + std::string(name)));
   }
-  EXPECT_FALSE(exists(P("@\\evil.dll")));
+  EXPECT_FALSE(exists(pathOf("@\\evil.dll")));
   EXPECT_FALSE(exists(u"C:\\evil.dll"));
   EXPECT_FALSE(exists(temporary));
 
@@ -164,12 +164,12 @@ TEST_F(PlacementTest, AnEmptyOrEscapingNameIsNotPlaced) {
 }
 
 TEST_F(PlacementTest, ANameInASubdirectoryOfTheSectionIsPlaced) {
-  makeDirectory(P("@\\Dir\\sub"));
+  makeDirectory(pathOf("@\\Dir\\sub"));
   PackedFile f = file();
   f.name = "sub\\b.dll";
   Text into = dir;
   EXPECT_EQ(place(f, into), 1);
-  EXPECT_EQ(fileBytes(P("@\\Dir\\sub\\b.dll")), f.content);
+  EXPECT_EQ(fileBytes(pathOf("@\\Dir\\sub\\b.dll")), f.content);
 }
 
 TEST_F(PlacementTest, AFailedLz32OpenLeavesTheDestinationAndTheTemporaryFile) {
@@ -178,7 +178,8 @@ TEST_F(PlacementTest, AFailedLz32OpenLeavesTheDestinationAndTheTemporaryFile) {
   EXPECT_EQ(place(file()), 0);
   EXPECT_EQ(fileBytes(destination), "old");
   EXPECT_EQ(fileBytes(temporary).value_or("").substr(0, 4), "SZDD") << "the stored bytes stay";
-  EXPECT_THAT(takeLines(), ElementsAre(S("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
+  EXPECT_THAT(takeLines(),
+              ElementsAre(withFolder("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
 
   // The destination cannot be created: the source handle is closed again.
   faults().lzOpenReadResult.reset();
@@ -186,7 +187,8 @@ TEST_F(PlacementTest, AFailedLz32OpenLeavesTheDestinationAndTheTemporaryFile) {
   EXPECT_EQ(place(file()), 0);
   EXPECT_EQ(fileBytes(destination), "old");
   EXPECT_TRUE(record.copyDataField.destinationPath.empty());
-  EXPECT_THAT(takeLines(), ElementsAre(S("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
+  EXPECT_THAT(takeLines(),
+              ElementsAre(withFolder("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
 }
 
 TEST_F(PlacementTest, AReadOnlyDestinationIsNotReplaced) {
@@ -205,7 +207,8 @@ TEST_F(PlacementTest, AReadOnlyDestinationIsNotReplaced) {
   EXPECT_EQ(place(file()), 0);
   EXPECT_EQ(fileBytes(destination), "old");
   EXPECT_TRUE(exists(temporary));
-  EXPECT_THAT(takeLines(), ElementsAre(S("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
+  EXPECT_THAT(takeLines(),
+              ElementsAre(withFolder("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
 }
 
 TEST_F(PlacementTest, EveryLz32CopyErrorIsAFailedCopy) {
@@ -226,7 +229,7 @@ TEST_F(PlacementTest, EveryLz32CopyErrorIsAFailedCopy) {
 // The expansion takes the destination's place only when it is complete, so a copy that
 // fails (or a setup that dies half-way) never leaves an existing file emptied or cut short.
 TEST_F(PlacementTest, AFailedCopyLeavesAnExistingDestinationWhole) {
-  const Text expansion = P("@\\Dir\\~buf0002.tmp");
+  const Text expansion = pathOf("@\\Dir\\~buf0002.tmp");
   putFile(destination, "old");
   faults().lzCopyResult = kLzErrorWrite;
   EXPECT_EQ(place(file(std::string(5000, 'n'))), 0);
@@ -261,9 +264,9 @@ TEST_F(PlacementTest, ATemporaryFileLeftBehindIsEmptiedAndRemovedByTheNextCopy) 
 }
 
 TEST_F(PlacementTest, AMissingDirectoryPlacesNothingQuietly) {
-  Text into = P("@\\Missing");
+  Text into = pathOf("@\\Missing");
   EXPECT_EQ(place(file(), into), 0);
-  EXPECT_EQ(into, P("@\\Missing\\a.dll"));
+  EXPECT_EQ(into, pathOf("@\\Missing\\a.dll"));
   EXPECT_THAT(takeLines(), IsEmpty());
 }
 
@@ -287,7 +290,7 @@ TEST_F(PlacementTest, FileSizeOfGivesZeroForWhatItCannotOpenForWriting) {
   putFile(destination, "12345");
   EXPECT_EQ(fileSizeOf(destination), 5u);
   EXPECT_EQ(fileSizeOf(u""), 0u);
-  EXPECT_EQ(fileSizeOf(P("@\\Dir\\none")), 0u);
+  EXPECT_EQ(fileSizeOf(pathOf("@\\Dir\\none")), 0u);
   Handle holder = machine().createFile(destination, kGenericRead, 0, kOpenExisting, 0);
   EXPECT_EQ(fileSizeOf(destination), 0u);
   machine().closeHandle(holder);
