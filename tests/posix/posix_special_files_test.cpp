@@ -167,12 +167,11 @@ TEST(RootFiles, DamagedOnesAreRebuiltOrRefusedNeverWaitedOnOrCrashedOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    char pattern[] = "/tmp/mtasetup-rootfiles-XXXXXX";
-    const std::string root = mkdtemp(pattern);
-    const std::string file = root + "/" + c.file;
-    mkdir((root + "/locks").c_str(), 0777);
+    TestMachine fresh{TestMachine::Start::untouched};
+    const std::string file = fresh.inRoot(c.file);
+    mkdir(fresh.inRoot("locks").c_str(), 0777);
     {
-      PosixPlatform machine(root);
+      PosixPlatform& machine = fresh.posix();
       FifoWatchdog watchdog({file});
       // Every file call, with names found in another case (the folder cache and its counter).
       auto use = [&machine](int round) -> uint32_t {
@@ -203,6 +202,7 @@ TEST(RootFiles, DamagedOnesAreRebuiltOrRefusedNeverWaitedOnOrCrashedOn) {
       EXPECT_EQ(use(2), c.error);
       EXPECT_FALSE(watchdog.fired());
     }
+    fresh.closePlatform();
     // Refused: left for the owner to mend. Rebuilt: no FIFO left, a counter of eight bytes.
     struct stat st;
     if (c.error == 0) {
@@ -213,9 +213,7 @@ TEST(RootFiles, DamagedOnesAreRebuiltOrRefusedNeverWaitedOnOrCrashedOn) {
       EXPECT_EQ(st.st_size, 8);
     }
     // What was kept aside is never moved into a drive.
-    EXPECT_NE(lstat((root + "/drive_c/Work1/inside").c_str(), &st), 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    EXPECT_NE(lstat(fresh.inRoot("drive_c/Work1/inside").c_str(), &st), 0);
   }
 }
 

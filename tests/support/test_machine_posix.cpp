@@ -135,8 +135,11 @@ Text TestMachine::placeStandin() {
 }
 
 void TestMachine::killService(const Text& name) {
-  ServiceRuntime runtime;
   ServiceStateFile file(backend_->root, name);
+  // A read makes the record when there is none.
+  std::error_code ignored;
+  if (!fs::exists(file.path(), ignored)) return;
+  ServiceRuntime runtime;
   if (!file.read(&runtime) || runtime.pid <= 0) return;
   const pid_t pid = static_cast<pid_t>(runtime.pid);
   if (runtime.state == kServiceStopped) waitGone(pid, 20000);
