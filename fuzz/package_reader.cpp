@@ -6,14 +6,13 @@
 
 #include "fuzz_support.h"
 #include "package/copy_list.h"
-#include "package/memory_files.h"
 #include "package/zip_file.h"
-#include "platform/wrapper.h"
+#include "support/memory_files.h"
 
 namespace mtasetup::fuzzing {
 namespace {
 
-using MemoryMachine = testing::WithMemoryFiles<PlatformWrapper>;
+using MemoryMachine = MemoryFiles;
 
 const Text kPackage = u"C:\\setup\\package.pkg";
 const Text kCopy = u"C:\\setup\\copy.pkg";

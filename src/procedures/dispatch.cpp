@@ -8,22 +8,25 @@ namespace mtasetup {
 
 namespace {
 
-bool names(const Text& options, const char16_t* token) { return options.find(token) != Text::npos; }
+// The Options value names a component when it holds the component's token anywhere.
+bool holdsToken(const Text& options, const char16_t* token) {
+  return options.find(token) != Text::npos;
+}
 
 }  // namespace
 
 SetupResult runInstallOptions(ParameterList& parameters) {
   const Text options = parameterText(parameters, u"Options");
   bool restartDue = false;
-  if (names(options, u"ZANTOR")) {
+  if (holdsToken(options, u"ZANTOR")) {
     SetupResult result = installMta(parameters);
     if (result != SetupOk) return result;
   }
-  if (names(options, u"BELQIN")) {
+  if (holdsToken(options, u"BELQIN")) {
     report(kLevelDetail, u"Installing BELQIN");
     restartDue = true;
   }
-  if (names(options, u"MIRQUA")) {
+  if (holdsToken(options, u"MIRQUA")) {
     report(kLevelDetail, u"Installing MIRQUA");
     restartDue = true;
   }
@@ -36,12 +39,12 @@ SetupResult runInstallOptions(ParameterList& parameters) {
 }
 
 SetupResult runUpgradeOptions(ParameterList& parameters) {
-  if (names(parameterText(parameters, u"Options"), u"ZANTOR")) return upgradeMta(parameters);
+  if (holdsToken(parameterText(parameters, u"Options"), u"ZANTOR")) return upgradeMta(parameters);
   return SetupOk;
 }
 
 SetupResult runRemoveOptions(ParameterList& parameters) {
-  if (names(parameterText(parameters, u"Options"), u"ZANTOR")) return removeMta(parameters);
+  if (holdsToken(parameterText(parameters, u"Options"), u"ZANTOR")) return removeMta(parameters);
   return SetupOk;
 }
 

@@ -16,32 +16,33 @@ class FilesContract : public ScratchContract {
   std::vector<FindData> list(const Text& pattern) {
     std::vector<FindData> found;
     FindData data;
-    FindHandle f = p().findFirstFile(pattern, &data);
+    FindHandle f = platform().findFirstFile(pattern, &data);
     if (f == kInvalidHandle) return found;
     do found.push_back(data);
-    while (p().findNextFile(f, &data));
-    EXPECT_EQ(p().getLastError(), kErrorNoMoreFiles);
-    EXPECT_TRUE(p().findClose(f));
+    while (platform().findNextFile(f, &data));
+    EXPECT_EQ(platform().getLastError(), kErrorNoMoreFiles);
+    EXPECT_TRUE(platform().findClose(f));
     return found;
   }
 };
 
 TEST_F(FilesContract, CreateDirectoryTakesTrailingBackslashAndReportsExistingAndMissingParent) {
-  EXPECT_TRUE(p().createDirectory(at(u"probe\\")));
-  EXPECT_EQ(p().getFileAttributes(at(u"probe")) & kFileAttributeDirectory, kFileAttributeDirectory);
-  EXPECT_FALSE(p().createDirectory(at(u"probe")));
-  EXPECT_EQ(p().getLastError(), kErrorAlreadyExists);
-  EXPECT_FALSE(p().createDirectory(at(u"missing\\probe")));
-  EXPECT_EQ(p().getLastError(), kErrorPathNotFound);
+  EXPECT_TRUE(platform().createDirectory(at(u"probe\\")));
+  EXPECT_EQ(platform().getFileAttributes(at(u"probe")) & kFileAttributeDirectory,
+            kFileAttributeDirectory);
+  EXPECT_FALSE(platform().createDirectory(at(u"probe")));
+  EXPECT_EQ(platform().getLastError(), kErrorAlreadyExists);
+  EXPECT_FALSE(platform().createDirectory(at(u"missing\\probe")));
+  EXPECT_EQ(platform().getLastError(), kErrorPathNotFound);
 }
 
 TEST_F(FilesContract, AttributesOfMissingFileAndFolderAndFile) {
-  EXPECT_EQ(p().getFileAttributes(at(u"nothing.txt")), kInvalidFileAttributes);
-  EXPECT_EQ(p().getLastError(), kErrorFileNotFound);
-  EXPECT_EQ(p().getFileAttributes(at(u"nothing\\file.txt")), kInvalidFileAttributes);
-  EXPECT_EQ(p().getLastError(), kErrorPathNotFound);
+  EXPECT_EQ(platform().getFileAttributes(at(u"nothing.txt")), kInvalidFileAttributes);
+  EXPECT_EQ(platform().getLastError(), kErrorFileNotFound);
+  EXPECT_EQ(platform().getFileAttributes(at(u"nothing\\file.txt")), kInvalidFileAttributes);
+  EXPECT_EQ(platform().getLastError(), kErrorPathNotFound);
   writeText(at(u"file.txt"), "x");
-  uint32_t attributes = p().getFileAttributes(at(u"file.txt"));
+  uint32_t attributes = platform().getFileAttributes(at(u"file.txt"));
   EXPECT_NE(attributes, kInvalidFileAttributes);
   EXPECT_EQ(attributes & (kFileAttributeDirectory | kFileAttributeReadonly), 0u);
 }
@@ -49,7 +50,7 @@ TEST_F(FilesContract, AttributesOfMissingFileAndFolderAndFile) {
 TEST_F(FilesContract, NamesMatchWithoutRegardToCaseAndKeepTheirOwnCase) {
   writeText(at(u"MixedCase.Txt"), "case");
   EXPECT_EQ(readText(at(u"mixedcase.TXT")), "case");
-  ASSERT_TRUE(p().createDirectory(at(u"SubDir")));
+  ASSERT_TRUE(platform().createDirectory(at(u"SubDir")));
   writeText(at(u"subdir\\Inner.txt"), "inner");
   EXPECT_EQ(readText(at(u"SUBDIR\\INNER.TXT")), "inner");
   std::vector<FindData> found = list(at(u"*.txt"));
@@ -58,9 +59,9 @@ TEST_F(FilesContract, NamesMatchWithoutRegardToCaseAndKeepTheirOwnCase) {
 }
 
 TEST_F(FilesContract, FindFirstFileListsDotEntriesFirstThenTheFiles) {
-  ASSERT_TRUE(p().createDirectory(at(u"probe")));
+  ASSERT_TRUE(platform().createDirectory(at(u"probe")));
   writeText(at(u"probe\\a.txt"), "12345");
-  ASSERT_TRUE(p().createDirectory(at(u"probe\\sub")));
+  ASSERT_TRUE(platform().createDirectory(at(u"probe\\sub")));
   std::vector<FindData> found = list(at(u"probe\\*"));
   ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[0].name, u".");
@@ -77,50 +78,50 @@ TEST_F(FilesContract, FindFirstFileListsDotEntriesFirstThenTheFiles) {
   }
 
   FindData data;
-  EXPECT_EQ(p().findFirstFile(at(u"probe\\*.none"), &data), kInvalidHandle);
-  EXPECT_EQ(p().getLastError(), kErrorFileNotFound);
-  EXPECT_EQ(p().findFirstFile(at(u"missing\\*"), &data), kInvalidHandle);
-  EXPECT_EQ(p().getLastError(), kErrorPathNotFound);
+  EXPECT_EQ(platform().findFirstFile(at(u"probe\\*.none"), &data), kInvalidHandle);
+  EXPECT_EQ(platform().getLastError(), kErrorFileNotFound);
+  EXPECT_EQ(platform().findFirstFile(at(u"missing\\*"), &data), kInvalidHandle);
+  EXPECT_EQ(platform().getLastError(), kErrorPathNotFound);
 }
 
 TEST_F(FilesContract, DriveTypes) {
-  EXPECT_EQ(p().getDriveType(u"C:\\"), kDriveFixed);
+  EXPECT_EQ(platform().getDriveType(u"C:\\"), kDriveFixed);
   // Wine maps Z: to the host's /; Windows has no Z: unless someone maps one.
-  EXPECT_EQ(p().getDriveType(u"Z:\\"), kDriveFixed);
-  EXPECT_EQ(p().getDriveType(u"Q:\\"), kDriveNoRootDir);
+  EXPECT_EQ(platform().getDriveType(u"Z:\\"), kDriveFixed);
+  EXPECT_EQ(platform().getDriveType(u"Q:\\"), kDriveNoRootDir);
   // Only the first three characters count.
-  EXPECT_EQ(p().getDriveType(u"C:\\Program Files"), kDriveFixed);
+  EXPECT_EQ(platform().getDriveType(u"C:\\Program Files"), kDriveFixed);
 }
 
 TEST_F(FilesContract, DeleteAndRemoveErrors) {
-  EXPECT_FALSE(p().deleteFile(at(u"missing.txt")));
-  EXPECT_EQ(p().getLastError(), kErrorFileNotFound);
-  ASSERT_TRUE(p().createDirectory(at(u"full")));
+  EXPECT_FALSE(platform().deleteFile(at(u"missing.txt")));
+  EXPECT_EQ(platform().getLastError(), kErrorFileNotFound);
+  ASSERT_TRUE(platform().createDirectory(at(u"full")));
   writeText(at(u"full\\f.txt"), "x");
-  EXPECT_FALSE(p().removeDirectory(at(u"full")));
-  EXPECT_EQ(p().getLastError(), kErrorDirNotEmpty);
-  EXPECT_FALSE(p().removeDirectory(at(u"missing")));
-  EXPECT_EQ(p().getLastError(), kErrorFileNotFound);
-  EXPECT_TRUE(p().deleteFile(at(u"full\\f.txt")));
-  EXPECT_TRUE(p().removeDirectory(at(u"full")));
-  EXPECT_EQ(p().getFileAttributes(at(u"full")), kInvalidFileAttributes);
+  EXPECT_FALSE(platform().removeDirectory(at(u"full")));
+  EXPECT_EQ(platform().getLastError(), kErrorDirNotEmpty);
+  EXPECT_FALSE(platform().removeDirectory(at(u"missing")));
+  EXPECT_EQ(platform().getLastError(), kErrorFileNotFound);
+  EXPECT_TRUE(platform().deleteFile(at(u"full\\f.txt")));
+  EXPECT_TRUE(platform().removeDirectory(at(u"full")));
+  EXPECT_EQ(platform().getFileAttributes(at(u"full")), kInvalidFileAttributes);
 }
 
 TEST_F(FilesContract, MoveFileRefusesExistingTargetAndMoveFileExReplaces) {
   writeText(at(u"old.log"), "old");
   writeText(at(u"new.log"), "new");
-  EXPECT_FALSE(p().moveFile(at(u"new.log"), at(u"old.log")));
-  EXPECT_EQ(p().getLastError(), kErrorAlreadyExists);
+  EXPECT_FALSE(platform().moveFile(at(u"new.log"), at(u"old.log")));
+  EXPECT_EQ(platform().getLastError(), kErrorAlreadyExists);
   EXPECT_EQ(readText(at(u"old.log")), "old");
 
-  EXPECT_TRUE(p().moveFileEx(at(u"new.log"), at(u"old.log"), kMoveFileReplaceExisting));
+  EXPECT_TRUE(platform().moveFileEx(at(u"new.log"), at(u"old.log"), kMoveFileReplaceExisting));
   EXPECT_EQ(readText(at(u"old.log")), "new");
-  EXPECT_EQ(p().getFileAttributes(at(u"new.log")), kInvalidFileAttributes);
+  EXPECT_EQ(platform().getFileAttributes(at(u"new.log")), kInvalidFileAttributes);
 
-  EXPECT_TRUE(p().moveFile(at(u"old.log"), at(u"moved.log")));
+  EXPECT_TRUE(platform().moveFile(at(u"old.log"), at(u"moved.log")));
   EXPECT_EQ(readText(at(u"moved.log")), "new");
-  EXPECT_FALSE(p().moveFile(at(u"gone.log"), at(u"other.log")));
-  EXPECT_EQ(p().getLastError(), kErrorFileNotFound);
+  EXPECT_FALSE(platform().moveFile(at(u"gone.log"), at(u"other.log")));
+  EXPECT_EQ(platform().getLastError(), kErrorFileNotFound);
 }
 
 TEST_F(FilesContract, CreateFileDispositions) {
@@ -149,27 +150,28 @@ TEST_F(FilesContract, CreateFileDispositions) {
     SCOPED_TRACE(c.what);
     Text path = at(u"disp" + Text(1, static_cast<char16_t>(u'a' + n++)) + u".txt");
     if (c.exists) writeText(path, "old");
-    p().setLastError(12345);
-    Handle h = p().createFile(path, kGenericRead | kGenericWrite, 0, c.disposition, 0);
+    platform().setLastError(12345);
+    Handle h = platform().createFile(path, kGenericRead | kGenericWrite, 0, c.disposition, 0);
     EXPECT_EQ(h != kInvalidHandle, c.opens);
-    EXPECT_EQ(p().getLastError(), c.error);
+    EXPECT_EQ(platform().getLastError(), c.error);
     if (h != kInvalidHandle) {
-      EXPECT_TRUE(p().closeHandle(h));
+      EXPECT_TRUE(platform().closeHandle(h));
     }
     EXPECT_EQ(readText(path), c.content);
   }
-  EXPECT_EQ(p().createFile(at(u"missing\\f.txt"), kGenericWrite, 0, kCreateAlways, 0),
+  EXPECT_EQ(platform().createFile(at(u"missing\\f.txt"), kGenericWrite, 0, kCreateAlways, 0),
             kInvalidHandle);
-  EXPECT_EQ(p().getLastError(), kErrorPathNotFound);
-  EXPECT_EQ(p().createFile(dir_, kGenericRead, kFileShareRead, kOpenExisting, 0), kInvalidHandle);
-  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+  EXPECT_EQ(platform().getLastError(), kErrorPathNotFound);
+  EXPECT_EQ(platform().createFile(machine.folder(), kGenericRead, kFileShareRead, kOpenExisting, 0),
+            kInvalidHandle);
+  EXPECT_EQ(platform().getLastError(), kErrorAccessDenied);
 }
 
 // A folder is no file: every open of one without FILE_FLAG_BACKUP_SEMANTICS is refused with
 // access denied (CREATE_NEW: it exists), and a file is never put in its place. The embedded
 // platform refuses a FIFO or a device in the same way.
 TEST_F(FilesContract, AFolderIsNeitherOpenedAsAFileNorReplacedByOne) {
-  ASSERT_TRUE(p().createDirectory(at(u"folder")));
+  ASSERT_TRUE(platform().createDirectory(at(u"folder")));
   writeText(at(u"folder\\inside.txt"), "inside");
   struct Open {
     const char* what;
@@ -186,52 +188,52 @@ TEST_F(FilesContract, AFolderIsNeitherOpenedAsAFileNorReplacedByOne) {
   };
   for (const Open& o : opens) {
     SCOPED_TRACE(o.what);
-    p().setLastError(0);
-    EXPECT_EQ(p().createFile(at(u"folder"), o.access, 0, o.disposition, 0), kInvalidHandle);
-    EXPECT_EQ(p().getLastError(), o.error);
+    platform().setLastError(0);
+    EXPECT_EQ(platform().createFile(at(u"folder"), o.access, 0, o.disposition, 0), kInvalidHandle);
+    EXPECT_EQ(platform().getLastError(), o.error);
   }
   writeText(at(u"file.txt"), "file");
-  EXPECT_FALSE(p().moveFileEx(at(u"file.txt"), at(u"folder"), kMoveFileReplaceExisting));
-  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
-  EXPECT_FALSE(p().moveFile(at(u"file.txt"), at(u"folder")));
-  EXPECT_EQ(p().getLastError(), kErrorAlreadyExists);
+  EXPECT_FALSE(platform().moveFileEx(at(u"file.txt"), at(u"folder"), kMoveFileReplaceExisting));
+  EXPECT_EQ(platform().getLastError(), kErrorAccessDenied);
+  EXPECT_FALSE(platform().moveFile(at(u"file.txt"), at(u"folder")));
+  EXPECT_EQ(platform().getLastError(), kErrorAlreadyExists);
   EXPECT_EQ(readText(at(u"file.txt")), "file");
   EXPECT_EQ(readText(at(u"folder\\inside.txt")), "inside");
 }
 
 TEST_F(FilesContract, ReadWriteSeekSizeAndTruncate) {
   Text path = at(u"data.bin");
-  Handle h = p().createFile(path, kGenericRead | kGenericWrite, 0, kCreateAlways, 0);
+  Handle h = platform().createFile(path, kGenericRead | kGenericWrite, 0, kCreateAlways, 0);
   ASSERT_NE(h, kInvalidHandle);
   uint32_t done = 0;
-  ASSERT_TRUE(p().writeFile(h, "0123456789", 10, &done));
+  ASSERT_TRUE(platform().writeFile(h, "0123456789", 10, &done));
   uint32_t high = 99;
-  EXPECT_EQ(p().getFileSize(h, &high), 10u);
+  EXPECT_EQ(platform().getFileSize(h, &high), 10u);
   EXPECT_EQ(high, 0u);
-  EXPECT_EQ(p().setFilePointer(h, 4, kFileBegin), 4u);
+  EXPECT_EQ(platform().setFilePointer(h, 4, kFileBegin), 4u);
   char buffer[16] = {};
-  ASSERT_TRUE(p().readFile(h, buffer, 3, &done));
+  ASSERT_TRUE(platform().readFile(h, buffer, 3, &done));
   EXPECT_EQ(std::string(buffer, done), "456");
-  EXPECT_EQ(p().setFilePointer(h, -2, kFileEnd), 8u);
-  ASSERT_TRUE(p().readFile(h, buffer, sizeof buffer, &done));
+  EXPECT_EQ(platform().setFilePointer(h, -2, kFileEnd), 8u);
+  ASSERT_TRUE(platform().readFile(h, buffer, sizeof buffer, &done));
   EXPECT_EQ(std::string(buffer, done), "89");
-  ASSERT_TRUE(p().readFile(h, buffer, sizeof buffer, &done));  // at the end: true, nothing
+  ASSERT_TRUE(platform().readFile(h, buffer, sizeof buffer, &done));  // at the end: true, nothing
   EXPECT_EQ(done, 0u);
-  EXPECT_EQ(p().setFilePointer(h, -7, kFileCurrent), 3u);
-  EXPECT_TRUE(p().setEndOfFile(h));
-  EXPECT_EQ(p().getFileSize(h, nullptr), 3u);
-  EXPECT_EQ(p().setFilePointer(h, -1, kFileBegin) & 0xFFFFFFFFu, kInvalidSetFilePointer);
-  EXPECT_TRUE(p().flushFileBuffers(h));
-  EXPECT_TRUE(p().closeHandle(h));
+  EXPECT_EQ(platform().setFilePointer(h, -7, kFileCurrent), 3u);
+  EXPECT_TRUE(platform().setEndOfFile(h));
+  EXPECT_EQ(platform().getFileSize(h, nullptr), 3u);
+  EXPECT_EQ(platform().setFilePointer(h, -1, kFileBegin) & 0xFFFFFFFFu, kInvalidSetFilePointer);
+  EXPECT_TRUE(platform().flushFileBuffers(h));
+  EXPECT_TRUE(platform().closeHandle(h));
   EXPECT_EQ(readText(path), "012");
 
-  Handle reader = p().createFile(path, kGenericRead, kFileShareRead, kOpenExisting, 0);
+  Handle reader = platform().createFile(path, kGenericRead, kFileShareRead, kOpenExisting, 0);
   ASSERT_NE(reader, kInvalidHandle);
-  EXPECT_FALSE(p().writeFile(reader, "x", 1, &done));
-  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
-  EXPECT_TRUE(p().closeHandle(reader));
-  EXPECT_FALSE(p().closeHandle(reader));
-  EXPECT_EQ(p().getLastError(), kErrorInvalidHandle);
+  EXPECT_FALSE(platform().writeFile(reader, "x", 1, &done));
+  EXPECT_EQ(platform().getLastError(), kErrorAccessDenied);
+  EXPECT_TRUE(platform().closeHandle(reader));
+  EXPECT_FALSE(platform().closeHandle(reader));
+  EXPECT_EQ(platform().getLastError(), kErrorInvalidHandle);
 }
 
 TEST_F(FilesContract, ShareModesDecideWhetherASecondOpenSucceeds) {
@@ -256,28 +258,29 @@ TEST_F(FilesContract, ShareModesDecideWhetherASecondOpenSucceeds) {
   writeText(at(u"shared.log"), "log");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Handle first = p().createFile(at(u"shared.log"), c.firstAccess, c.firstShare, kOpenExisting, 0);
+    Handle first =
+        platform().createFile(at(u"shared.log"), c.firstAccess, c.firstShare, kOpenExisting, 0);
     ASSERT_NE(first, kInvalidHandle);
     Handle second =
-        p().createFile(at(u"SHARED.LOG"), c.secondAccess, c.secondShare, kOpenExisting, 0);
+        platform().createFile(at(u"SHARED.LOG"), c.secondAccess, c.secondShare, kOpenExisting, 0);
     EXPECT_EQ(second != kInvalidHandle, c.secondOpens);
     if (second == kInvalidHandle) {
-      EXPECT_EQ(p().getLastError(), kErrorSharingViolation);
+      EXPECT_EQ(platform().getLastError(), kErrorSharingViolation);
     } else {
-      p().closeHandle(second);
+      platform().closeHandle(second);
     }
-    p().closeHandle(first);
+    platform().closeHandle(first);
   }
   // Closing the first opener gives the file free again.
-  Handle again = p().createFile(at(u"shared.log"), rw, 0, kOpenExisting, 0);
+  Handle again = platform().createFile(at(u"shared.log"), rw, 0, kOpenExisting, 0);
   EXPECT_NE(again, kInvalidHandle);
   // A file held without FILE_SHARE_DELETE cannot be deleted or renamed.
-  EXPECT_FALSE(p().deleteFile(at(u"shared.log")));
-  EXPECT_EQ(p().getLastError(), kErrorSharingViolation);
-  EXPECT_FALSE(p().moveFile(at(u"shared.log"), at(u"renamed.log")));
-  EXPECT_EQ(p().getLastError(), kErrorSharingViolation);
-  p().closeHandle(again);
-  EXPECT_TRUE(p().deleteFile(at(u"shared.log")));
+  EXPECT_FALSE(platform().deleteFile(at(u"shared.log")));
+  EXPECT_EQ(platform().getLastError(), kErrorSharingViolation);
+  EXPECT_FALSE(platform().moveFile(at(u"shared.log"), at(u"renamed.log")));
+  EXPECT_EQ(platform().getLastError(), kErrorSharingViolation);
+  platform().closeHandle(again);
+  EXPECT_TRUE(platform().deleteFile(at(u"shared.log")));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // LZ32 expansion and file version information through the seam, as Windows documents them
 // and as Wine 8 gives them.
-#include <cstdlib>
 #include <string>
 
 #include "contract/contract_fixture.h"
+#include "support/test_paths.h"
 
 namespace mtasetup {
 namespace contract {
@@ -13,26 +13,21 @@ class LzVersionContract : public ScratchContract {
  protected:
   // LZOpenFileW of source and destination, LZCopy, LZClose: the copy's result.
   int32_t expand(const Text& from, const Text& to) {
-    int32_t source = p().lzOpenFile(from, kOfRead);
+    int32_t source = platform().lzOpenFile(from, kOfRead);
     if (source < 0) return source;
-    int32_t destination = p().lzOpenFile(to, kOfCreate);
+    int32_t destination = platform().lzOpenFile(to, kOfCreate);
     if (destination < 0) {
-      p().lzClose(source);
+      platform().lzClose(source);
       return destination;
     }
-    int32_t copied = p().lzCopy(source, destination);
-    p().lzClose(destination);
-    p().lzClose(source);
+    int32_t copied = platform().lzCopy(source, destination);
+    platform().lzClose(destination);
+    platform().lzClose(source);
     return copied;
   }
   // A fixture of the package tests, read through drive Z: (the host's root on both).
   Text fixture(const std::string& name) {
-    const char* source = std::getenv("MTASETUP_SOURCE_DIR");
-    std::string path = std::string(source != nullptr ? source : "") + "/tests/package/fixtures/";
-    path += name;
-    Text text = u"Z:";
-    for (char c : path) text.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
-    return text;
+    return onDriveZ(sourceDir() + "/tests/package/fixtures/" + name);
   }
 };
 
@@ -65,42 +60,42 @@ TEST_F(LzVersionContract, CopyExpandsSzddAndCopiesOtherFilesUnchanged) {
   EXPECT_EQ(expand(at(u"short.txt"), at(u"copy.txt")), 2);
   EXPECT_EQ(readText(at(u"copy.txt")), "ab");
 
-  EXPECT_EQ(p().lzOpenFile(at(u"missing.ex_"), kOfRead), kLzErrorBadInHandle);
-  ASSERT_TRUE(p().createDirectory(at(u"folder.ex_")));
-  EXPECT_EQ(p().lzOpenFile(at(u"folder.ex_"), kOfRead), kLzErrorBadInHandle);
+  EXPECT_EQ(platform().lzOpenFile(at(u"missing.ex_"), kOfRead), kLzErrorBadInHandle);
+  ASSERT_TRUE(platform().createDirectory(at(u"folder.ex_")));
+  EXPECT_EQ(platform().lzOpenFile(at(u"folder.ex_"), kOfRead), kLzErrorBadInHandle);
 }
 
 TEST_F(LzVersionContract, VersionInfoOfAnImageAndOfFilesWithoutOne) {
   const Text image = fixture("version64.exe");
   uint32_t zero = 7;
-  uint32_t size = p().getFileVersionInfoSize(image, &zero);
-  ASSERT_GT(size, 0u) << p().getLastError();
+  uint32_t size = platform().getFileVersionInfoSize(image, &zero);
+  ASSERT_GT(size, 0u) << platform().getLastError();
   EXPECT_EQ(zero, 0u);
   std::string block(size, '\0');
-  ASSERT_TRUE(p().getFileVersionInfo(image, 0, size, &block[0]));
+  ASSERT_TRUE(platform().getFileVersionInfo(image, 0, size, &block[0]));
   const void* value = nullptr;
   uint32_t length = 0;
-  ASSERT_TRUE(p().verQueryValue(block.data(), u"\\", &value, &length));
+  ASSERT_TRUE(platform().verQueryValue(block.data(), u"\\", &value, &length));
   ASSERT_GE(length, 13u * 4u);
   const uint32_t* fixed = static_cast<const uint32_t*>(value);
   EXPECT_EQ(fixed[0], 0xFEEF04BDu);  // signature
   EXPECT_EQ(fixed[2], 0x00010002u);  // file version 1.2
   EXPECT_EQ(fixed[3], 0x0003FFFFu);  // .3.65535
 
-  // No version: a size of 0 and 1812 (ERROR_RESOURCE_DATA_NOT_FOUND), for an image
-  // without resources, one whose resources hold no version, and a file that is no image.
+  // No version: a size of 0 and ERROR_RESOURCE_DATA_NOT_FOUND, for an image without
+  // resources, one whose resources hold no version, and a file that is no image.
   writeText(at(u"notes.txt"), "text, no image");
   for (const Text& path :
        {fixture("no_resources.exe"), fixture("data_only.exe"), at(u"notes.txt")}) {
     SCOPED_TRACE(std::string(path.begin(), path.end()));
-    p().setLastError(0);
-    EXPECT_EQ(p().getFileVersionInfoSize(path, nullptr), 0u);
-    EXPECT_EQ(p().getLastError(), kErrorResourceDataNotFound);
+    platform().setLastError(0);
+    EXPECT_EQ(platform().getFileVersionInfoSize(path, nullptr), 0u);
+    EXPECT_EQ(platform().getLastError(), kErrorResourceDataNotFound);
   }
   // A folder is not read at all: access denied, as for any open of one.
-  ASSERT_TRUE(p().createDirectory(at(u"folder.dll")));
-  EXPECT_EQ(p().getFileVersionInfoSize(at(u"folder.dll"), nullptr), 0u);
-  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+  ASSERT_TRUE(platform().createDirectory(at(u"folder.dll")));
+  EXPECT_EQ(platform().getFileVersionInfoSize(at(u"folder.dll"), nullptr), 0u);
+  EXPECT_EQ(platform().getLastError(), kErrorAccessDenied);
 }
 
 }  // namespace

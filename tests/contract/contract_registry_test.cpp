@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "contract/contract_machine.h"
+#include "support/test_machine.h"
 
 namespace mtasetup {
 namespace contract {
@@ -16,79 +16,79 @@ namespace {
 class RegistryContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine_ = makeContractMachine();
     std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     testKey_ = u"SOFTWARE\\ContractTest\\" + Text(test.begin(), test.end());
     deleteTree(kHKeyLocalMachine, testKey_);
     uint32_t disposition = 0;
-    ASSERT_EQ(p().regCreateKeyEx(kHKeyLocalMachine, testKey_, kRegOptionNonVolatile, kKeyAllAccess,
-                                 &key_, &disposition),
+    ASSERT_EQ(platform().regCreateKeyEx(kHKeyLocalMachine, testKey_, kRegOptionNonVolatile,
+                                        kKeyAllAccess, &key_, &disposition),
               0);
   }
   void TearDown() override {
-    p().regCloseKey(key_);
+    platform().regCloseKey(key_);
     deleteTree(kHKeyLocalMachine, testKey_);
   }
   bool deleteTree(RegKey root, const Text& path) {
     RegKey key = 0;
-    if (p().regOpenKeyEx(root, path, 0, kKeyAllAccess, &key) != 0) return false;
+    if (platform().regOpenKeyEx(root, path, 0, kKeyAllAccess, &key) != 0) return false;
     Text sub;
-    while (p().regEnumKey(key, 0, &sub) == 0 && deleteTree(key, sub)) {
+    while (platform().regEnumKey(key, 0, &sub) == 0 && deleteTree(key, sub)) {
     }
-    p().regCloseKey(key);
-    return p().regDeleteKey(root, path) == 0;
+    platform().regCloseKey(key);
+    return platform().regDeleteKey(root, path) == 0;
   }
-  Platform& p() { return machine_->platform(); }
 
   int32_t setText(RegKey key, const Text& name, const Text& value, uint32_t type = kRegSz) {
-    return p().regSetValueEx(key, name, type, reinterpret_cast<const uint8_t*>(value.c_str()),
-                             static_cast<uint32_t>((value.size() + 1) * sizeof(char16_t)));
+    return platform().regSetValueEx(key, name, type,
+                                    reinterpret_cast<const uint8_t*>(value.c_str()),
+                                    static_cast<uint32_t>((value.size() + 1) * sizeof(char16_t)));
   }
 
-  std::unique_ptr<ContractMachine> machine_;
+  TestMachine machine;
   RegKey key_ = 0;
   Text testKey_;
 };
 
 TEST_F(RegistryContract, NewMachineKnowsCommonFilesFolder) {
   RegKey key = 0;
-  ASSERT_EQ(p().regOpenKeyEx(kHKeyLocalMachine, u"Software\\Microsoft\\Windows\\CurrentVersion", 0,
-                             kKeyRead, &key),
-            0);
+  ASSERT_EQ(
+      platform().regOpenKeyEx(kHKeyLocalMachine, u"Software\\Microsoft\\Windows\\CurrentVersion", 0,
+                              kKeyRead, &key),
+      0);
   char16_t buffer[260] = {};
   uint32_t size = sizeof buffer;
   uint32_t type = 0;
-  ASSERT_EQ(
-      p().regQueryValueEx(key, u"CommonFilesDir", &type, reinterpret_cast<uint8_t*>(buffer), &size),
-      0);
+  ASSERT_EQ(platform().regQueryValueEx(key, u"CommonFilesDir", &type,
+                                       reinterpret_cast<uint8_t*>(buffer), &size),
+            0);
   EXPECT_EQ(type, kRegSz);
   EXPECT_EQ(Text(buffer), u"C:\\Program Files\\Common Files");
-  EXPECT_EQ(p().regCloseKey(key), 0);
+  EXPECT_EQ(platform().regCloseKey(key), 0);
 }
 
 TEST_F(RegistryContract, OpenAndCreateFindKeysWithoutRegardToCase) {
   RegKey key = 0;
-  EXPECT_EQ(p().regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE\\NoSuchKey", 0, kKeyRead, &key),
+  EXPECT_EQ(platform().regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE\\NoSuchKey", 0, kKeyRead, &key),
             static_cast<int32_t>(kErrorFileNotFound));
   uint32_t disposition = 0;
-  ASSERT_EQ(p().regCreateKeyEx(kHKeyLocalMachine, testKey_ + u"\\Deep\\Er", 0, kKeyAllAccess, &key,
-                               &disposition),
+  ASSERT_EQ(platform().regCreateKeyEx(kHKeyLocalMachine, testKey_ + u"\\Deep\\Er", 0, kKeyAllAccess,
+                                      &key, &disposition),
             0);
   EXPECT_EQ(disposition, kRegCreatedNewKey);
-  EXPECT_EQ(p().regCloseKey(key), 0);
-  ASSERT_EQ(p().regCreateKeyEx(
+  EXPECT_EQ(platform().regCloseKey(key), 0);
+  ASSERT_EQ(platform().regCreateKeyEx(
                 kHKeyLocalMachine,
                 u"software\\CONTRACTTEST\\OpenAndCreateFindKeysWithoutRegardToCase\\deep\\ER", 0,
                 kKeyAllAccess, &key, &disposition),
             0);
   EXPECT_EQ(disposition, kRegOpenedExistingKey);
-  EXPECT_EQ(p().regCloseKey(key), 0);
-  ASSERT_EQ(p().regOpenKeyEx(key_, u"DEEP", 0, kKeyRead, &key), 0);
+  EXPECT_EQ(platform().regCloseKey(key), 0);
+  ASSERT_EQ(platform().regOpenKeyEx(key_, u"DEEP", 0, kKeyRead, &key), 0);
   Text name;
-  EXPECT_EQ(p().regEnumKey(key, 0, &name), 0);
+  EXPECT_EQ(platform().regEnumKey(key, 0, &name), 0);
   EXPECT_EQ(name, u"Er");  // the case of creation
-  EXPECT_EQ(p().regEnumKey(key, 1, &name), static_cast<int32_t>(kErrorNoMoreItems));
-  EXPECT_EQ(p().regCloseKey(key), 0);
+  EXPECT_EQ(platform().regEnumKey(key, 1, &name), static_cast<int32_t>(kErrorNoMoreItems));
+  EXPECT_EQ(platform().regCloseKey(key), 0);
 }
 
 TEST_F(RegistryContract, QueryGivesMoreDataWithTheSizeNeeded) {
@@ -105,12 +105,12 @@ TEST_F(RegistryContract, QueryGivesMoreDataWithTheSizeNeeded) {
     uint8_t buffer[1024];
     uint32_t size = sizeof buffer;
     uint32_t type = 0;
-    EXPECT_EQ(p().regQueryValueEx(key_, u"Long", &type, buffer, &size), c.result);
+    EXPECT_EQ(platform().regQueryValueEx(key_, u"Long", &type, buffer, &size), c.result);
     EXPECT_EQ(size, c.size);
     EXPECT_EQ(type, kRegSz);
   }
   uint32_t size = 0;
-  EXPECT_EQ(p().regQueryValueEx(key_, u"long", nullptr, nullptr, &size), 0);  // size only
+  EXPECT_EQ(platform().regQueryValueEx(key_, u"long", nullptr, nullptr, &size), 0);  // size only
   EXPECT_EQ(size, 1026u);
 }
 
@@ -132,8 +132,9 @@ TEST_F(RegistryContract, ValuesKeepTypeAndDataAndMatchNamesInAnyCase) {
       {u"List", kRegMultiSz, multi, sizeof multi},
   };
   for (const Case& c : cases)
-    ASSERT_EQ(p().regSetValueEx(key_, c.name, c.type, static_cast<const uint8_t*>(c.data), c.size),
-              0);
+    ASSERT_EQ(
+        platform().regSetValueEx(key_, c.name, c.type, static_cast<const uint8_t*>(c.data), c.size),
+        0);
   for (const Case& c : cases) {
     Text other(c.name);
     SCOPED_TRACE(std::string(other.begin(), other.end()));
@@ -141,14 +142,14 @@ TEST_F(RegistryContract, ValuesKeepTypeAndDataAndMatchNamesInAnyCase) {
     uint8_t buffer[64] = {};
     uint32_t size = sizeof buffer;
     uint32_t type = 0;
-    ASSERT_EQ(p().regQueryValueEx(key_, other, &type, buffer, &size), 0);
+    ASSERT_EQ(platform().regQueryValueEx(key_, other, &type, buffer, &size), 0);
     EXPECT_EQ(type, c.type);
     ASSERT_EQ(size, c.size);
     EXPECT_EQ(std::memcmp(buffer, c.data, c.size), 0);
   }
   uint32_t size = 64;
   uint8_t buffer[64];
-  EXPECT_EQ(p().regQueryValueEx(key_, u"Missing", nullptr, buffer, &size),
+  EXPECT_EQ(platform().regQueryValueEx(key_, u"Missing", nullptr, buffer, &size),
             static_cast<int32_t>(kErrorFileNotFound));
 
   // Enumeration gives each value once, under the case of its first name. Its order is not
@@ -158,7 +159,7 @@ TEST_F(RegistryContract, ValuesKeepTypeAndDataAndMatchNamesInAnyCase) {
   Text name;
   uint32_t type = 0;
   std::string data;
-  for (uint32_t i = 0; p().regEnumValue(key_, i, &name, &type, &data) == 0; ++i)
+  for (uint32_t i = 0; platform().regEnumValue(key_, i, &name, &type, &data) == 0; ++i)
     names.push_back(name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<Text>{u"Blob", u"Expand", u"List", u"Number", u"Text"}));
@@ -166,22 +167,23 @@ TEST_F(RegistryContract, ValuesKeepTypeAndDataAndMatchNamesInAnyCase) {
 
 TEST_F(RegistryContract, DeletingValuesAndKeys) {
   ASSERT_EQ(setText(key_, u"Gone", u"soon"), 0);
-  EXPECT_EQ(p().regDeleteValue(key_, u"GONE"), 0);
-  EXPECT_EQ(p().regDeleteValue(key_, u"Gone"), static_cast<int32_t>(kErrorFileNotFound));
+  EXPECT_EQ(platform().regDeleteValue(key_, u"GONE"), 0);
+  EXPECT_EQ(platform().regDeleteValue(key_, u"Gone"), static_cast<int32_t>(kErrorFileNotFound));
   uint32_t size = 0;
-  EXPECT_EQ(p().regQueryValueEx(key_, u"Gone", nullptr, nullptr, &size),
+  EXPECT_EQ(platform().regQueryValueEx(key_, u"Gone", nullptr, nullptr, &size),
             static_cast<int32_t>(kErrorFileNotFound));
 
   RegKey child = 0;
-  ASSERT_EQ(p().regCreateKeyEx(key_, u"Parent\\Child", 0, kKeyAllAccess, &child, nullptr), 0);
+  ASSERT_EQ(platform().regCreateKeyEx(key_, u"Parent\\Child", 0, kKeyAllAccess, &child, nullptr),
+            0);
   ASSERT_EQ(setText(child, u"V", u"v"), 0);
-  EXPECT_EQ(p().regCloseKey(child), 0);
-  EXPECT_EQ(p().regDeleteKey(key_, u"Parent"), static_cast<int32_t>(kErrorAccessDenied));
-  EXPECT_EQ(p().regDeleteKey(key_, u"parent\\child"), 0);
-  EXPECT_EQ(p().regDeleteKey(key_, u"Parent"), 0);
-  EXPECT_EQ(p().regOpenKeyEx(key_, u"Parent", 0, kKeyRead, &child),
+  EXPECT_EQ(platform().regCloseKey(child), 0);
+  EXPECT_EQ(platform().regDeleteKey(key_, u"Parent"), static_cast<int32_t>(kErrorAccessDenied));
+  EXPECT_EQ(platform().regDeleteKey(key_, u"parent\\child"), 0);
+  EXPECT_EQ(platform().regDeleteKey(key_, u"Parent"), 0);
+  EXPECT_EQ(platform().regOpenKeyEx(key_, u"Parent", 0, kKeyRead, &child),
             static_cast<int32_t>(kErrorFileNotFound));
-  EXPECT_EQ(p().regDeleteKey(key_, u"Parent"), static_cast<int32_t>(kErrorFileNotFound));
+  EXPECT_EQ(platform().regDeleteKey(key_, u"Parent"), static_cast<int32_t>(kErrorFileNotFound));
 }
 
 }  // namespace

@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "base/report.h"
-#include "memory_files.h"
+#include "entry/host_line.h"
+#include "platform/fake/fake_platform.h"
+#include "support/memory_files.h"
 
 namespace mtasetup {
 namespace {
-
-using testing::HostLine;
-using testing::MemoryFiles;
-using testing::ScopedPlatform;
 
 const Text kLog = u"C:\\setup.log";
 const std::string kStamp = "20261221 23:05:09 ";
@@ -37,7 +35,7 @@ class ReportTest : public ::testing::Test {
   // The log as it stands once the call that wrote it is over.
   std::string closedLog() {
     closeInstallLog();
-    return files.files[kLog];
+    return files.text(kLog);
   }
   void openLog() { openInstallLog(&kLog); }
 
@@ -63,7 +61,7 @@ MemoryFiles* filesSeen = nullptr;
 std::string logWhenHostCalled;
 int closeLogAndLook(uintptr_t, int, const char*) {
   closeInstallLog();
-  logWhenHostCalled = filesSeen->files[kLog];
+  logWhenHostCalled = filesSeen->text(kLog);
   return 0;
 }
 
@@ -89,26 +87,28 @@ TEST_F(ReportTest, WithoutLogDetailVanishesAndProgressStillReachesTheHost) {
   openInstallLog(nullptr);
   report(5, u"detail");
   report(10, u"progress");
-  EXPECT_TRUE(files.opened.empty());
+  EXPECT_EQ(files.opens, 0);
   EXPECT_EQ(hostLines, (std::vector<HostLine>{{42, 10, "progress"}}));
 }
 
 TEST_F(ReportTest, LogThatCannotBeOpenedLeavesTheCallWithoutLog) {
-  files.failOpen = true;
+  FakePlatform fake(files);
+  ScopedPlatform use(fake);
+  fake.failFrom(Operation::createFile, 1, kErrorAccessDenied);
   openLog();
   report(10, u"progress");
   closeInstallLog();
-  EXPECT_EQ(files.opened.size(), 1u);
-  EXPECT_TRUE(files.files.empty());
+  EXPECT_EQ(fake.calls(Operation::createFile), 1);
+  EXPECT_EQ(files.fileCount(), 0u);
   EXPECT_EQ(hostLines.size(), 1u);
   // A path whose 8-bit form would not fit is not even tried.
-  files.failOpen = false;
+  fake.clearFaults();
   const Text tooLong = u"C:\\" + Text(8188, u'x');
   openInstallLog(&tooLong);
   report(5, u"detail");
   closeInstallLog();
-  EXPECT_EQ(files.opened.size(), 1u);
-  EXPECT_TRUE(files.files.empty());
+  EXPECT_EQ(fake.calls(Operation::createFile), 1);
+  EXPECT_EQ(files.fileCount(), 0u);
 }
 
 TEST_F(ReportTest, MessagesAreWrittenAsTheyStand) {
@@ -130,7 +130,7 @@ TEST_F(ReportTest, TimestampIsZeroPaddedUtcFields) {
 }
 
 TEST_F(ReportTest, CallsAppendToOneLogAndNeverTruncate) {
-  files.files[kLog] = "earlier run\r\n";
+  files.putText(kLog, "earlier run\r\n");
   openLog();
   report(5, u"first call");
   closeInstallLog();
@@ -139,7 +139,7 @@ TEST_F(ReportTest, CallsAppendToOneLogAndNeverTruncate) {
   report(5, u"second call");
   EXPECT_EQ(closedLog(),
             "earlier run\r\n" + kStamp + "first call\r\n" + kStamp + "second call\r\n");
-  EXPECT_EQ(files.openHandles(), 0);
+  EXPECT_EQ(files.openHandles(), 0u);
 }
 
 TEST_F(ReportTest, LongRunsArriveCompleteAndInOrder) {

@@ -6,16 +6,13 @@
 #include <vector>
 
 #include "base/report.h"
+#include "entry/host_line.h"
 #include "entry/run_frame.h"
-#include "memory_files.h"
 #include "platform/fake/fake_platform.h"
+#include "support/memory_files.h"
 
 namespace mtasetup {
 namespace {
-
-using testing::HostLine;
-using testing::MemoryFiles;
-using testing::ScopedPlatform;
 
 using Pairs = std::vector<std::pair<Text, Text>>;
 
@@ -58,7 +55,7 @@ class RunFrameTest : public ::testing::Test {
   SetupResult run(const char* text, bool resolve = true, uintptr_t cookie = 9) {
     return runFrame(text, recordLine, cookie, resolve, scriptedDispatch);
   }
-  std::string log() { return files.files[u"C:\\setup.log"]; }
+  std::string log() { return files.text(u"C:\\setup.log"); }
 
   MemoryFiles files;
   ScopedPlatform scoped{files};
@@ -105,7 +102,7 @@ TEST_F(RunFrameTest, EmptyOrMissingTextGivesAnEmptyListAndNoLog) {
   EXPECT_TRUE(seen.empty());
   ASSERT_EQ(run(nullptr, false), SetupOk);
   EXPECT_TRUE(seen.empty());
-  EXPECT_TRUE(files.opened.empty());
+  EXPECT_EQ(files.opens, 0);
 }
 
 TEST_F(RunFrameTest, ThrownResultIsReturnedAfterTheLogIsClosed) {
@@ -113,7 +110,7 @@ TEST_F(RunFrameTest, ThrownResultIsReturnedAfterTheLogIsClosed) {
   for (SetupResult r : results) {
     toThrow = r;
     EXPECT_EQ(run("LogPath=C:\\setup.log\nOptions=ZANTOR"), r);
-    EXPECT_EQ(files.openHandles(), 0);
+    EXPECT_EQ(files.openHandles(), 0u);
     EXPECT_EQ(locksHeld, 1);
     EXPECT_EQ(files.mutexWaits, 0);
   }
@@ -129,7 +126,7 @@ TEST_F(RunFrameTest, ThrownResultIsReturnedAfterTheLogIsClosed) {
 TEST_F(RunFrameTest, OtherFailuresDoNotEscapeToTheHost) {
   throwOther = true;
   EXPECT_EQ(run("LogPath=C:\\setup.log"), SetupFileError);
-  EXPECT_EQ(files.openHandles(), 0);
+  EXPECT_EQ(files.openHandles(), 0u);
   EXPECT_EQ(files.mutexWaits, 0);
   EXPECT_EQ(log(),
             "20261221 23:05:09 Starting install of ZANTOR\r\n"
@@ -140,7 +137,7 @@ TEST_F(RunFrameTest, OtherFailuresDoNotEscapeToTheHost) {
 // that is already open; the host hears nothing of it.
 TEST_F(RunFrameTest, AWaitForTheSetupLockIsLoggedBeforeTheDispatch) {
   FakePlatform fake(files);
-  mtasetup::ScopedPlatform use(fake);
+  ScopedPlatform use(fake);
   fake.on.waitForSingleObject = [&](Handle h, uint32_t ms) {
     return fake.calls(Operation::waitForSingleObject) == 1 ? kWaitTimeout
                                                            : files.waitForSingleObject(h, ms);

@@ -27,7 +27,7 @@ RunResult hostRun(const std::string& root) { return runProgram(hostInstall(root,
 // The archive log is opened without sharing: a host that meets it open elsewhere reports
 // the sharing violation for each file and still installs.
 TEST(Concurrency, AHostThatMeetsTheArchiveLogOpenReportsTheSharingViolation) {
-  Machine machine;
+  PreparedMachine machine;
   const Text archiveLog = u"C:\\Program Files\\Common Files\\VORNEX\\zantor.arclog";
   Handle held = machine.platform().createFile(archiveLog, kGenericWrite, 0, kOpenAlways,
                                               kFileAttributeNormal);
@@ -35,7 +35,7 @@ TEST(Concurrency, AHostThatMeetsTheArchiveLogOpenReportsTheSharingViolation) {
   RunResult run = hostRun(machine.root());
   machine.platform().closeHandle(held);
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  const std::string log = readHostFile(machine.hostPath("setup.log"));
+  const std::string log = readHostFile(machine.onDriveC("setup.log"));
   EXPECT_THAT(log, HasSubstr("File error processing " + toUtf8(archiveLog) + " - 11\r\n"));
   Installation after = snapshot(machine.root());
   EXPECT_TRUE(after.archiveEntries.empty());
@@ -75,7 +75,7 @@ bool appears(const std::string& path, const std::string& text) {
 // What a machine with the MTA installed looks like after hosts that install (false) or
 // remove (true), run one after the other in the given order.
 Installation inTurn(std::initializer_list<bool> removals) {
-  Machine machine;
+  PreparedMachine machine;
   EXPECT_EQ(runProgram(hostInstall(machine.root())).exitCode, 0);
   for (bool removal : removals) {
     RunResult run = runProgram(removal ? hostRemove(machine.root()) : hostInstall(machine.root()));
@@ -104,14 +104,14 @@ TEST(Concurrency, TwoHostsOnOneMachineAtOnceTakeTurnsAndKeepEveryLine) {
   const Installation twice = inTurn({false});
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Machine machine;
+    PreparedMachine machine;
     auto held = round == 0 ? std::make_unique<HeldSetupLock>(machine.platform()) : nullptr;
     int64_t first = startProgram(hostInstall(machine.root(), "C:\\first.log"));
     int64_t second = startProgram(hostInstall(machine.root(), "C:\\second.log"));
     if (held) {
       for (const char* log : {"first.log", "second.log"}) {
-        EXPECT_TRUE(appears(machine.hostPath(log), kWaitLine)) << log;
-        EXPECT_THAT(readHostFile(machine.hostPath(log)), Not(HasSubstr("Starting install")));
+        EXPECT_TRUE(appears(machine.onDriveC(log), kWaitLine)) << log;
+        EXPECT_THAT(readHostFile(machine.onDriveC(log)), Not(HasSubstr("Starting install")));
       }
       held.reset();
     }
@@ -133,8 +133,8 @@ TEST(Concurrency, ARemovalDuringAnInstallWaitsForItAndRemovesItWhole) {
   ASSERT_EQ(removed.serviceState, 0u);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Machine machine;
-    const std::string placed = machine.hostPath("Program Files/VORNEX/MTA/readme.txt");
+    PreparedMachine machine;
+    const std::string placed = machine.onDriveC("Program Files/VORNEX/MTA/readme.txt");
     int64_t installing = startProgram(hostInstall(machine.root(), "C:\\install.log"));
     for (int i = 0; i < 3000 && !std::filesystem::exists(placed); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -66,12 +66,12 @@ class FaultLayer : public PlatformWrapper {
 #define MTASETUP_FAULTS_reads(Result, name, parameters, arguments)
 #define MTASETUP_FAULTS_changes(Result, name, parameters, arguments) \
   Result name parameters override {                                  \
-    tick(#name, [&] { return firstText arguments; });                \
+    countChange(#name, [&] { return firstText arguments; });                \
     return PlatformWrapper::name arguments;                          \
   }
 #define MTASETUP_FAULTS_opens(Result, name, parameters, arguments)                 \
   Result name parameters override {                                                \
-    if (name##Changes arguments) tick(#name, [&] { return firstText arguments; }); \
+    if (name##Changes arguments) countChange(#name, [&] { return firstText arguments; }); \
     return PlatformWrapper::name arguments;                                        \
   }
 #define MTASETUP_OPERATION(area, effect, Result, name, parameters, arguments, fault) \
@@ -84,7 +84,7 @@ class FaultLayer : public PlatformWrapper {
 
  private:
   template <typename Describe>
-  void tick(const char* operation, Describe describe) {
+  void countChange(const char* operation, Describe describe) {
     if (++calls_ == killAt_) kill(getpid(), SIGKILL);
     if (mode_ == Mode::Trace) trace_.push_back(std::string(operation) + " " + describe());
   }

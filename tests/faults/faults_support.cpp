@@ -22,7 +22,6 @@
 #include <thread>
 
 #include "entry/run_frame.h"
-#include "platform/fake/fake_platform.h"
 #include "platform/posix/posix_service_state.h"
 #include "procedures/dispatch.h"
 
@@ -32,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char16_t* kServiceName = u"vornex.zantor";
+constexpr const char16_t* kServiceName = TestMachine::kStandinService;
 
 void writeHostFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -83,9 +82,7 @@ void fillTestPackage(TestPackage& p) {
                                 dir + "/release.manifest", "-o", dir + "/release.pkg"},
                                {{"MTASETUP_ROOT=" + dir + "/builder-root"}, false});
   if (built.exitCode != 0) throw std::runtime_error("mtapkg failed: " + built.output);
-  Text folder = u"Z:";
-  for (char c : dir) folder.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
-  p.transferDir = folder;
+  p.transferDir = onDriveZ(dir);
   p.archiveFile = u"release.pkg";
 }
 
@@ -133,14 +130,6 @@ std::string makeTempFolder(const char* name) {
   return pattern;
 }
 
-std::string buildDir() {
-  if (const char* dir = std::getenv("MTASETUP_BUILD_DIR"); dir != nullptr && *dir != 0) return dir;
-  // Run by hand: the test program sits in <build>/tests/faults.
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? "." : self.parent_path().parent_path().parent_path().string();
-}
-
 const TestPackage& testPackage() {
   static PackageHolder holder{buildTestPackage()};
   return holder.package;
@@ -177,24 +166,15 @@ SetupResult remove(const std::string& text) {
 
 const Installation& referenceInstallation() {
   static const Installation reference = [] {
-    Machine clean;
-    ScopedPlatform use(clean.platform());
+    PreparedMachine clean;
     if (install(installText()) != SetupOk) throw std::runtime_error("the clean install failed");
     return snapshot(clean.root());
   }();
   return reference;
 }
 
-Machine::Machine() : root_(makeTempFolder("mtasetup-faults-XXXXXX")) {
-  fs::create_directories(root_ + "/drive_c/Program Files/Common Files/VORNEX");
-  platform_ = std::make_unique<PosixPlatform>(root_);
-}
-
-Machine::~Machine() {
-  killService();
-  platform_.reset();
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
+PreparedMachine::PreparedMachine() : TestMachine(Start::untouched) {
+  fs::create_directories(inRoot("drive_c/Program Files/Common Files/VORNEX"));
 }
 
 void killService(const std::string& root) {

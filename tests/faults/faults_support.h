@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "base/setup_result.h"
-#include "platform/common/utf8.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_service_state.h"
+#include "support/test_machine.h"
+#include "support/test_paths.h"
 
 namespace mtasetup::faults {
 
-inline std::string toUtf8(const Text& text) { return textToUtf8Lossy(text); }
-inline Text fromUtf8(const std::string& text) { return utf8ToTextLossy(text); }
-
-// The folder of the build (MTASETUP_BUILD_DIR, set by CTest).
-std::string buildDir();
 // A new folder made with mkdtemp in TMPDIR (else /tmp); name ends in XXXXXX.
 std::string makeTempFolder(const char* name);
 
@@ -54,27 +50,14 @@ std::vector<int> workersOn(const std::string& root, int64_t servicePid);
 // Waits, up to five seconds, until only the MTA's service process works on the machine.
 void waitForWorkers(const std::string& root);
 
-// A fresh embedded machine in a mkdtemp folder, prepared as the product's setup host
-// leaves it before calling the library (the VORNEX folder of Common Files exists). At the
-// end the MTA's service process is killed and the folder removed.
-class Machine {
+// A fresh embedded machine, prepared as the product's setup host leaves it before calling
+// the library: the VORNEX folder of Common Files exists. The MTA's service is the stand-in's,
+// which killService() ends.
+class PreparedMachine : public TestMachine {
  public:
-  Machine();
-  ~Machine();
-  Machine(const Machine&) = delete;
-  Machine& operator=(const Machine&) = delete;
-
-  const std::string& root() const { return root_; }
-  PosixPlatform& platform() { return *platform_; }
-  std::string hostPath(const std::string& relativeToDriveC) const {
-    return root_ + "/drive_c/" + relativeToDriveC;
-  }
-  // Kills the MTA's service process, if one runs, and waits until it is gone.
-  void killService() { faults::killService(root_); }
-
- private:
-  std::string root_;
-  std::unique_ptr<PosixPlatform> platform_;
+  PreparedMachine();
+  // The host path of a file below drive C:, given as a host path relative to it.
+  std::string onDriveC(const std::string& relative) const { return inRoot("drive_c/" + relative); }
 };
 
 // What an installation consists of on a machine.

@@ -47,9 +47,9 @@ TEST(SpecialFiles, AFifoForAFileEndsTheHostWithItsFailureInsteadOfBlocking) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Machine machine;
+    PreparedMachine machine;
     std::vector<std::string> argv = hostInstall(machine.root(), "C:\\setup.log");
-    std::string fifo = machine.hostPath(c.fifo);
+    std::string fifo = machine.onDriveC(c.fifo);
     if (c.fifo == "package") {
       fifo = machine.root() + "/release.pkg";
       argv = withParameter(argv, "TransferDir", "Z:" + machine.root());
@@ -60,7 +60,7 @@ TEST(SpecialFiles, AFifoForAFileEndsTheHostWithItsFailureInsteadOfBlocking) {
     EXPECT_FALSE(run.timedOut) << "the host waited on the FIFO";
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
     const std::string log =
-        c.fifo == "setup.log" ? run.output : readHostFile(machine.hostPath("setup.log"));
+        c.fifo == "setup.log" ? run.output : readHostFile(machine.onDriveC("setup.log"));
     EXPECT_THAT(log, HasSubstr(c.line));
     EXPECT_TRUE(isFifo(fifo));
   }

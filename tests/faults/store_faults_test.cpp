@@ -70,11 +70,10 @@ class ScopedVariable {
 
 TEST(StoreFaults, ARegistryThatStaysBusyFailsTheSettingsAndTheInstallAgainIsGood) {
   ScopedVariable shortWait("MTASETUP_REGISTRY_BUSY_MS", "200");
-  Machine machine;
+  PreparedMachine machine;
   createRegistry(machine.root());
   WriteLock other(machine.root());
   ASSERT_TRUE(other.held());
-  ScopedPlatform use(machine.platform());
   {
     ReportCapture log;
     EXPECT_EQ(install(installText()), SetupConfigError);
@@ -91,7 +90,7 @@ TEST(StoreFaults, ARegistryThatStaysBusyFailsTheSettingsAndTheInstallAgainIsGood
 }
 
 TEST(StoreFaults, AWriterThatFinishesWithinTheWaitIsWaitedFor) {
-  Machine machine;
+  PreparedMachine machine;
   createRegistry(machine.root());
   WriteLock other(machine.root());
   ASSERT_TRUE(other.held());
@@ -99,7 +98,6 @@ TEST(StoreFaults, AWriterThatFinishesWithinTheWaitIsWaitedFor) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     other.release();
   });
-  ScopedPlatform use(machine.platform());
   SetupResult result = install(installText());
   finish.join();
   EXPECT_EQ(result, SetupOk);
@@ -108,14 +106,14 @@ TEST(StoreFaults, AWriterThatFinishesWithinTheWaitIsWaitedFor) {
 
 TEST(StoreFaults, AReadOnlyRegistryFailsTheSettingsAndTheInstallAgainIsGood) {
   if (!filePermissionsHold()) GTEST_SKIP() << "runs as root and cannot drop the file override";
-  Machine machine;
+  PreparedMachine machine;
   createRegistry(machine.root());
   const std::string database = machine.root() + "/registry.db";
   ASSERT_EQ(chmod(database.c_str(), 0444), 0);
   RunResult first =
       runProgram(hostInstall(machine.root(), "C:\\setup.log"), {{}, /*withoutFileOverride=*/true});
   EXPECT_EQ(first.exitCode, 10) << first.output;
-  const std::string log = readHostFile(machine.hostPath("setup.log"));
+  const std::string log = readHostFile(machine.onDriveC("setup.log"));
   EXPECT_THAT(log, HasSubstr(toUtf8(kCreateSettingsFailed) + "\r\n"));
   EXPECT_THAT(log, Not(HasSubstr("Installing the services")));
 
@@ -129,7 +127,7 @@ TEST(StoreFaults, AReadOnlyRegistryFailsTheSettingsAndTheInstallAgainIsGood) {
 }
 
 TEST(StoreFaults, AServiceExecutableThatCannotStartFailsTheServiceAndTheInstallAgainIsGood) {
-  Machine machine;
+  PreparedMachine machine;
   FakePlatform fake(machine.platform());
   ScopedPlatform use(fake);
   fake.failAt(Operation::createProcess, 1, kErrorNotEnoughMemory);
@@ -162,7 +160,7 @@ TEST(StoreFaults, AServiceProcessThatDiesDuringTheStopCountsAsStopped) {
                             {"remove", remove, removeText(), 0}};
   for (const Action& action : actions) {
     SCOPED_TRACE(action.name);
-    Machine machine;
+    PreparedMachine machine;
     FakePlatform fake(machine.platform());
     ScopedPlatform use(fake);
     ASSERT_EQ(install(installText()), SetupOk);

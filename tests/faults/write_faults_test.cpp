@@ -175,7 +175,7 @@ void expectOutcome(const WriteFault& fault, const Text& target, SetupResult resu
 TEST(WriteFaults, EveryWriteOfAnInstallFailsInTurnAndTheInstallRunAgainIsGood) {
   const std::string text = installText();
   // A clean install: the reference, and which call of each operation writes what.
-  Machine clean;
+  PreparedMachine clean;
   std::map<Operation, std::vector<Text>> targets;
   {
     FakePlatform fake(clean.platform());
@@ -201,7 +201,7 @@ TEST(WriteFaults, EveryWriteOfAnInstallFailsInTurnAndTheInstallRunAgainIsGood) {
       const Text& target = calls[n - 1];
       SCOPED_TRACE(std::string(fault.name) + " at call " + std::to_string(n) + ": " +
                    toUtf8(target));
-      Machine machine;
+      PreparedMachine machine;
       FakePlatform fake(machine.platform());
       ScopedPlatform use(fake);
       fake.failAt(fault.op, static_cast<int>(n), fault.code);
@@ -225,7 +225,7 @@ TEST(WriteFaults, EveryWriteOfAnInstallFailsInTurnAndTheInstallRunAgainIsGood) {
 
 // Errors while writing the install log are ignored: the install's result stays.
 TEST(WriteFaults, AnInstallLogThatCannotBeWrittenChangesNothing) {
-  Machine machine;
+  PreparedMachine machine;
   FakePlatform fake(machine.platform());
   Platform& target = fake.target();
   Handle logFile = kInvalidHandle;

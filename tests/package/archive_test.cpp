@@ -5,9 +5,9 @@
 #include <functional>
 #include <new>
 
-#include "memory_files.h"
 #include "package/zip_file.h"
-#include "platform/wrapper.h"
+#include "platform/fake/fake_platform.h"
+#include "support/memory_files.h"
 
 // Any single allocation beyond this fails, so that a forged length shows up as an
 // out-of-memory error instead of quietly reserving gigabytes.
@@ -27,13 +27,9 @@ namespace mtasetup {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using MemoryPlatform = testing::WithMemoryFiles<PlatformWrapper>;
 
 class ArchiveTest : public ::testing::Test {
  protected:
-  ArchiveTest() : machine(defaultPlatform()) { setPlatform(&machine); }
-  ~ArchiveTest() override { setPlatform(nullptr); }
-
   Bytes store(const std::function<void(Archive&)>& fill) {
     Handle h = machine.createFile(u"out", kGenericWrite, 0, kCreateAlways, 0);
     {
@@ -53,7 +49,8 @@ class ArchiveTest : public ::testing::Test {
     return *reader;
   }
 
-  MemoryPlatform machine;
+  MemoryFiles machine;
+  ScopedPlatform use{machine};
   std::unique_ptr<Archive> reader;
 };
 
@@ -357,21 +354,22 @@ TEST_F(ArchiveTest, FreshRecordResetAndAccessors) {
 }
 
 TEST(FileErrorTable, MapsWin32ErrorsToCauses) {
-  const std::pair<uint32_t, int> cases[] = {{0, FileException::none},
-                                            {2, FileException::fileNotFound},
-                                            {3, FileException::badPath},
-                                            {4, FileException::tooManyOpenFiles},
-                                            {5, FileException::accessDenied},
-                                            {16, FileException::removeCurrentDir},
-                                            {25, FileException::badSeek},
-                                            {32, FileException::sharingViolation},
-                                            {33, FileException::lockViolation},
-                                            {38, FileException::endOfFile},
-                                            {112, FileException::diskFull},
-                                            {193, FileException::invalidFile},
-                                            {21, FileException::hardIO},
-                                            {62, FileException::directoryFull},
-                                            {12345, FileException::genericException}};
+  const std::pair<uint32_t, int> cases[] = {
+      {kErrorSuccess, FileException::none},
+      {kErrorFileNotFound, FileException::fileNotFound},
+      {kErrorPathNotFound, FileException::badPath},
+      {kErrorTooManyOpenFiles, FileException::tooManyOpenFiles},
+      {kErrorAccessDenied, FileException::accessDenied},
+      {kErrorCurrentDirectory, FileException::removeCurrentDir},
+      {kErrorSeek, FileException::badSeek},
+      {kErrorSharingViolation, FileException::sharingViolation},
+      {kErrorLockViolation, FileException::lockViolation},
+      {kErrorHandleEof, FileException::endOfFile},
+      {kErrorDiskFull, FileException::diskFull},
+      {kErrorBadExeFormat, FileException::invalidFile},
+      {kErrorNotReady, FileException::hardIO},
+      {62, FileException::directoryFull},  // ERROR_NO_SPOOL_SPACE
+      {12345, FileException::genericException}};
   for (auto [error, cause] : cases) EXPECT_EQ(FileException::causeFromError(error), cause) << error;
 }
 

@@ -6,19 +6,18 @@
 #include <map>
 #include <sstream>
 
-#include "memory_files.h"
 #include "package/zip_file.h"
 #include "package_tool.h"
 #include "platform/common/szdd.h"
-#include "platform/wrapper.h"
+#include "platform/fake/fake_platform.h"
 #include "sha256.h"
+#include "support/memory_files.h"
 #include "test_files.h"
 #include "text.h"
 
 namespace mtasetup {
 namespace {
 
-using namespace testing;
 using namespace mtapkg;
 
 struct Outcome {
@@ -75,18 +74,19 @@ class MtapkgTest : public ::testing::Test {
   void makeFolders(const std::string& path) { std::filesystem::create_directories(dir / path); }
   // A package of the given records, written as the builder writes them.
   void writePackage(const std::string& name, std::vector<CZIPFile>& records) {
-    WithMemoryFiles<PlatformWrapper> machine(defaultPlatform());
-    setPlatform(&machine);
-    Handle h = machine.createFile(u"p", kGenericWrite, 0, kCreateAlways, 0);
+    MemoryFiles machine;
     {
-      Archive archive(h, Archive::Store);
-      archive.writeWord(2);
-      archive.writeWord(uint16_t(records.size()));
-      for (CZIPFile& r : records) r.serialize(archive);
-      archive.flush();
+      ScopedPlatform use(machine);
+      Handle h = machine.createFile(u"p", kGenericWrite, 0, kCreateAlways, 0);
+      {
+        Archive archive(h, Archive::Store);
+        archive.writeWord(2);
+        archive.writeWord(uint16_t(records.size()));
+        for (CZIPFile& r : records) r.serialize(archive);
+        archive.flush();
+      }
+      machine.closeHandle(h);
     }
-    machine.closeHandle(h);
-    setPlatform(nullptr);
     writeHostFile(dir / name, machine.file(u"p"));
   }
   Outcome list(const std::string& package = "p.pkg") {
@@ -101,8 +101,8 @@ class MtapkgTest : public ::testing::Test {
   }
   // The package as the system reads it: header, then records into one reused CZIPFile.
   std::vector<CZIPFile> readBack(const Bytes& package) {
-    WithMemoryFiles<PlatformWrapper> machine(defaultPlatform());
-    setPlatform(&machine);
+    MemoryFiles machine;
+    ScopedPlatform use(machine);
     machine.file(u"p") = package;
     Handle h = machine.createFile(u"p", kGenericRead, 0, kOpenExisting, 0);
     std::vector<CZIPFile> records;
@@ -114,7 +114,6 @@ class MtapkgTest : public ::testing::Test {
       record.serialize(archive);
       records.push_back(record);
     }
-    setPlatform(nullptr);
     return records;
   }
 
@@ -147,11 +146,13 @@ TEST_F(MtapkgTest, BuiltPackageReadsBackFieldForField) {
   writeHostFile(dir / "zantor.exe", program);
   writeHostFile(dir / "notes.txt", notes);
   // The builder gives back the platform its caller had installed.
-  PlatformWrapper installed(defaultPlatform());
-  setPlatform(&installed);
-  Outcome r = build(kTwoRecords);
-  EXPECT_EQ(&platform(), &installed);
-  setPlatform(nullptr);
+  Outcome r;
+  {
+    PlatformWrapper installed(defaultPlatform());
+    ScopedPlatform use(installed);
+    r = build(kTwoRecords);
+    EXPECT_EQ(&platform(), &installed);
+  }
   ASSERT_EQ(r.status, kOk) << r.err;
 
   const Bytes package = readHostFile(dir / "p.pkg");

@@ -3,15 +3,13 @@
 
 #include <cstring>
 
-#include "memory_files.h"
 #include "platform/common/pe_version.h"
 #include "platform/posix/posix_platform.h"
+#include "support/memory_files.h"
 #include "test_files.h"
 
 namespace mtasetup {
 namespace {
-
-using namespace testing;
 
 Bytes fixture(const std::string& name) {
   Bytes b = readHostFile(sourceDir() + "/tests/package/fixtures/" + name);

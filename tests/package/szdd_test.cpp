@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 #include <mspack.h>
 
-#include "memory_files.h"
 #include "platform/common/szdd.h"
 #include "platform/posix/posix_platform.h"
+#include "support/memory_files.h"
+#include "support/test_machine.h"
 #include "test_files.h"
 
 namespace mtasetup {
 namespace {
-
-using namespace testing;
 
 struct Sample {
   const char* name;
@@ -214,8 +213,8 @@ TEST_F(LzArea, ResultsOfFailures) {
 
 // The same over the embedded platform's own drive C:.
 TEST(LzOnDrive, ExpandsIntoAFileOfTheMachine) {
-  ScratchDir root;
-  PosixPlatform machine(root.path());
+  TestMachine fresh{TestMachine::Start::untouched};
+  PosixPlatform& machine = fresh.posix();
   Bytes data = readHostFile(sourceDir() + "/src/platform/platform.h");
   Bytes packed = szdd::compress(data.data(), data.size());
   Handle h = machine.createFile(u"C:\\packed.h_", kGenericWrite, 0, kCreateAlways, 0);

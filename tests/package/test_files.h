@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace mtasetup::testing {
+#include "support/test_paths.h"
+
+namespace mtasetup {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -48,14 +50,4 @@ inline Bytes randomBytes(size_t size, uint32_t seed) {
   return b;
 }
 
-inline std::string sourceDir() {
-  const char* dir = std::getenv("MTASETUP_SOURCE_DIR");
-  return dir != nullptr ? dir : ".";
-}
-
-inline std::string buildDir() {
-  const char* dir = std::getenv("MTASETUP_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
-
-}  // namespace mtasetup::testing
+}  // namespace mtasetup

@@ -7,28 +7,22 @@
 #include <vector>
 
 #include "posix/posix_fixture.h"
+#include "support/test_paths.h"
 
 namespace mtasetup {
 namespace posix_test {
 namespace {
 
-class Mtareg : public Machine {
+class Mtareg : public EmbeddedMachineTest {
  protected:
   struct Result {
     int exitCode = -1;
     std::string out, err;
   };
 
-  // The build folder: from ctest's environment, else two levels above this test program.
-  static std::string buildDir() {
-    if (const char* build = std::getenv("MTASETUP_BUILD_DIR")) return build;
-    std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    return std::filesystem::path(self).parent_path().parent_path().parent_path().string();
-  }
-
   Result tool(std::vector<std::string> args, const std::string& input = "") {
     std::string program = buildDir() + "/tools/mtareg/mtareg";
-    args.insert(args.begin(), {program, "--root", root_});
+    args.insert(args.begin(), {program, "--root", root()});
     writeHost(host("stdin"), input);
     pid_t pid = fork();
     if (pid == 0) {
@@ -55,21 +49,22 @@ class Mtareg : public Machine {
 
   void fillKey() {
     RegKey key = 0, sub = 0;
-    ASSERT_EQ(p().regCreateKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Vornex\\Tool", 0, kKeyAllAccess,
-                                 &key, nullptr),
+    ASSERT_EQ(machine().regCreateKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Vornex\\Tool", 0,
+                                       kKeyAllAccess, &key, nullptr),
               0);
     uint32_t five = 5;
     const char16_t text[] = u"C:\\Program Files\\\"x\"";
     const char16_t multi[] = u"one\0two\0";
     const uint8_t bytes[] = {0x00, 0xAB, 0x10};
-    p().regSetValueEx(key, u"Count", kRegDword, reinterpret_cast<const uint8_t*>(&five), 4);
-    p().regSetValueEx(key, u"Path", kRegSz, reinterpret_cast<const uint8_t*>(text), sizeof text);
-    p().regSetValueEx(key, u"List", kRegMultiSz, reinterpret_cast<const uint8_t*>(multi),
-                      sizeof multi);
-    p().regSetValueEx(key, u"Raw", kRegBinary, bytes, sizeof bytes);
-    ASSERT_EQ(p().regCreateKeyEx(key, u"Sub", 0, kKeyAllAccess, &sub, nullptr), 0);
-    p().regCloseKey(sub);
-    p().regCloseKey(key);
+    machine().regSetValueEx(key, u"Count", kRegDword, reinterpret_cast<const uint8_t*>(&five), 4);
+    machine().regSetValueEx(key, u"Path", kRegSz, reinterpret_cast<const uint8_t*>(text),
+                            sizeof text);
+    machine().regSetValueEx(key, u"List", kRegMultiSz, reinterpret_cast<const uint8_t*>(multi),
+                            sizeof multi);
+    machine().regSetValueEx(key, u"Raw", kRegBinary, bytes, sizeof bytes);
+    ASSERT_EQ(machine().regCreateKeyEx(key, u"Sub", 0, kKeyAllAccess, &sub, nullptr), 0);
+    machine().regCloseKey(sub);
+    machine().regCloseKey(key);
   }
 };
 
@@ -131,16 +126,16 @@ TEST_F(Mtareg, AddWritesTypedValues) {
     EXPECT_EQ(r.out, "The operation completed successfully.\r\n");
   }
   RegKey key = 0;
-  ASSERT_EQ(p().regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Added", 0, kKeyRead, &key), 0);
+  ASSERT_EQ(machine().regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Added", 0, kKeyRead, &key), 0);
   for (const Case& c : cases) {
-    Text name = c.args[0] == "/ve" ? Text() : wide(c.args[1]);
+    Text name = c.args[0] == "/ve" ? Text() : widen(c.args[1]);
     uint8_t buffer[64];
     uint32_t size = sizeof buffer, type = 0;
-    ASSERT_EQ(p().regQueryValueEx(key, name, &type, buffer, &size), 0);
+    ASSERT_EQ(machine().regQueryValueEx(key, name, &type, buffer, &size), 0);
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), c.data);
   }
-  p().regCloseKey(key);
+  machine().regCloseKey(key);
 
   EXPECT_EQ(
       tool({"add", "HKLM\\SOFTWARE\\Added", "/v", "N", "/t", "REG_DWORD", "/d", "x"}).exitCode, 1);

@@ -1,4 +1,5 @@
-// A fresh embedded machine in a temporary folder, removed afterwards.
+// A test on a fresh embedded machine that nothing has touched yet (not even drive C: is set
+// up), with helpers for the host files of its root.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,24 +13,20 @@
 #include <string>
 
 #include "platform/posix/posix_platform.h"
+#include "support/test_machine.h"
 
 namespace mtasetup {
 namespace posix_test {
 
-class Machine : public ::testing::Test {
+class EmbeddedMachineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mtasetup-posix-XXXXXX";
-    root_ = mkdtemp(pattern);
-    p_ = std::make_unique<PosixPlatform>(root_);
-  }
-  void TearDown() override {
-    p_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  PosixPlatform& p() { return *p_; }
-  std::string host(const std::string& inRoot) { return root_ + "/" + inRoot; }
+  PosixPlatform& machine() { return fresh_.posix(); }
+  const std::string& root() const { return fresh_.root(); }
+  // The host path of a file of the root, given relative to it.
+  std::string host(const std::string& inRoot) const { return fresh_.inRoot(inRoot); }
+  // See TestMachine::closePlatform.
+  void closeMachine() { fresh_.closePlatform(); }
+
   static bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -43,10 +40,9 @@ class Machine : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  static Text wide(const std::string& s) { return Text(s.begin(), s.end()); }
 
-  std::string root_;
-  std::unique_ptr<PosixPlatform> p_;
+ private:
+  TestMachine fresh_{TestMachine::Start::untouched};
 };
 
 }  // namespace posix_test

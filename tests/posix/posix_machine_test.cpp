@@ -16,11 +16,12 @@ namespace mtasetup {
 namespace posix_test {
 namespace {
 
-using MachineTest = Machine;
+using MachineTest = EmbeddedMachineTest;
 
 TEST_F(MachineTest, FirstUseSetsUpDriveCWithCommonFiles) {
   EXPECT_FALSE(exists(host("drive_c")));
-  EXPECT_EQ(p().getFileAttributes(u"C:\\Program Files\\Common Files"), kFileAttributeDirectory);
+  EXPECT_EQ(machine().getFileAttributes(u"C:\\Program Files\\Common Files"),
+            kFileAttributeDirectory);
   EXPECT_TRUE(exists(host("drive_c/Program Files/Common Files")));
 }
 
@@ -59,15 +60,15 @@ TEST_F(MachineTest, DefaultRootFollowsTheEnvironment) {
 }
 
 TEST_F(MachineTest, ExistingNamesAreFoundWhateverTheCaseAndNewOnesKeepTheirs) {
-  ASSERT_TRUE(p().createDirectory(u"C:\\Vornex"));
+  ASSERT_TRUE(machine().createDirectory(u"C:\\Vornex"));
   writeHost(host("drive_c/Vornex/Data.TXT"), "abc");
   std::string resolved;
   uint32_t error = 0;
-  ASSERT_TRUE(p().resolvePath(u"c:/VORNEX\\data.txt", &resolved, &error));
+  ASSERT_TRUE(machine().resolvePath(u"c:/VORNEX\\data.txt", &resolved, &error));
   EXPECT_EQ(resolved, host("drive_c/Vornex/Data.TXT"));
-  ASSERT_TRUE(p().resolvePath(u"C:\\vornex\\New File.Log", &resolved, &error));
+  ASSERT_TRUE(machine().resolvePath(u"C:\\vornex\\New File.Log", &resolved, &error));
   EXPECT_EQ(resolved, host("drive_c/Vornex/New File.Log"));
-  ASSERT_TRUE(p().resolvePath(u"C:\\vornex\\sub\\..\\.\\Data.txt", &resolved, &error));
+  ASSERT_TRUE(machine().resolvePath(u"C:\\vornex\\sub\\..\\.\\Data.txt", &resolved, &error));
   EXPECT_EQ(resolved, host("drive_c/Vornex/Data.TXT"));
 
   struct Bad {
@@ -80,7 +81,7 @@ TEST_F(MachineTest, ExistingNamesAreFoundWhateverTheCaseAndNewOnesKeepTheirs) {
                      {u"C:\\Vornex\\a<b.txt", kErrorInvalidName},
                      {u"C:\\Vornex\\Data.TXT\\inside", kErrorPathNotFound}};
   for (const Bad& b : bad) {
-    EXPECT_FALSE(p().resolvePath(b.path, &resolved, &error));
+    EXPECT_FALSE(machine().resolvePath(b.path, &resolved, &error));
     EXPECT_EQ(error, b.error);
   }
 }
@@ -89,11 +90,11 @@ TEST_F(MachineTest, DrivesComeFromTheDriveMap) {
   std::string extra = host("extra");
   ASSERT_EQ(mkdir(extra.c_str(), 0777), 0);
   writeHost(extra + "/inside.txt", "x");
-  ASSERT_TRUE(p().mapDrive(u'd', extra, kDriveFixed));
-  ASSERT_TRUE(p().mapDrive(u'E', extra, kDriveCdrom));
-  ASSERT_TRUE(p().mapDrive(u'F', extra, kDriveRemovable));
-  ASSERT_TRUE(p().mapDrive(u'G', extra, kDriveRemote));
-  ASSERT_TRUE(p().mapDrive(u'Z', "", kDriveFixed));
+  ASSERT_TRUE(machine().mapDrive(u'd', extra, kDriveFixed));
+  ASSERT_TRUE(machine().mapDrive(u'E', extra, kDriveCdrom));
+  ASSERT_TRUE(machine().mapDrive(u'F', extra, kDriveRemovable));
+  ASSERT_TRUE(machine().mapDrive(u'G', extra, kDriveRemote));
+  ASSERT_TRUE(machine().mapDrive(u'Z', "", kDriveFixed));
   struct Case {
     const char16_t* root;
     uint32_t type;
@@ -102,12 +103,12 @@ TEST_F(MachineTest, DrivesComeFromTheDriveMap) {
                         {u"e:\\", kDriveCdrom},     {u"F:\\", kDriveRemovable},
                         {u"G:\\", kDriveRemote},    {u"Z:\\", kDriveNoRootDir},
                         {u"H:\\", kDriveNoRootDir}, {u"not a root", kDriveNoRootDir}};
-  for (const Case& c : cases) EXPECT_EQ(p().getDriveType(c.root), c.type);
-  EXPECT_NE(p().getFileAttributes(u"D:\\INSIDE.txt"), kInvalidFileAttributes);
+  for (const Case& c : cases) EXPECT_EQ(machine().getDriveType(c.root), c.type);
+  EXPECT_NE(machine().getFileAttributes(u"D:\\INSIDE.txt"), kInvalidFileAttributes);
 
   // A map written by hand, seen by another platform object on the same root.
   writeHost(host("drives"), "# test drives\nx: ramdisk " + extra + "\n  Y: " + extra + "\n");
-  PosixPlatform other(root_);
+  PosixPlatform other(root());
   EXPECT_EQ(other.getDriveType(u"X:\\"), kDriveRamdisk);
   EXPECT_EQ(other.getDriveType(u"Y:\\"), kDriveFixed);
   EXPECT_EQ(other.getDriveType(u"Z:\\"), kDriveFixed);  // no longer unmapped
@@ -118,21 +119,21 @@ TEST_F(MachineTest, DrivesComeFromTheDriveMap) {
 TEST_F(MachineTest, ZDriveReachesHostFiles) {
   std::string outside = host("outside.log");
   writeHost(outside, "host");
-  Text windows = u"Z:" + wide(outside);
+  Text windows = u"Z:" + widen(outside);
   for (char16_t& c : windows)
     if (c == u'/') c = u'\\';
-  Handle h = p().createFile(windows, kGenericRead, kFileShareRead, kOpenExisting, 0);
+  Handle h = machine().createFile(windows, kGenericRead, kFileShareRead, kOpenExisting, 0);
   ASSERT_NE(h, kInvalidHandle);
   char buffer[8];
   uint32_t read = 0;
-  EXPECT_TRUE(p().readFile(h, buffer, sizeof buffer, &read));
+  EXPECT_TRUE(machine().readFile(h, buffer, sizeof buffer, &read));
   EXPECT_EQ(std::string(buffer, read), "host");
-  p().closeHandle(h);
+  machine().closeHandle(h);
 }
 
 TEST_F(MachineTest, HostErrorsArriveAsWin32Codes) {
   // A write past the process's file size limit fails with EFBIG: the file is too large.
-  Handle file = p().createFile(u"C:\\big.bin", kGenericWrite, 0, kCreateAlways, 0);
+  Handle file = machine().createFile(u"C:\\big.bin", kGenericWrite, 0, kCreateAlways, 0);
   ASSERT_NE(file, kInvalidHandle);
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -141,17 +142,17 @@ TEST_F(MachineTest, HostErrorsArriveAsWin32Codes) {
   sighandler_t was = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
   uint32_t written = 99;
-  bool wrote = p().writeFile(file, "data", 4, &written);
-  uint32_t error = p().getLastError();
+  bool wrote = machine().writeFile(file, "data", 4, &written);
+  uint32_t error = machine().getLastError();
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, was);
   EXPECT_FALSE(wrote);
-  EXPECT_EQ(error, 223u);  // ERROR_FILE_TOO_LARGE
+  EXPECT_EQ(error, kErrorFileTooLarge);
   EXPECT_EQ(written, 0u);
-  p().closeHandle(file);
+  machine().closeHandle(file);
   // A name longer than any file system takes.
-  EXPECT_EQ(p().getFileAttributes(u"C:\\" + Text(300, u'n')), kInvalidFileAttributes);
-  EXPECT_EQ(p().getLastError(), kErrorFilenameExcedRange);
+  EXPECT_EQ(machine().getFileAttributes(u"C:\\" + Text(300, u'n')), kInvalidFileAttributes);
+  EXPECT_EQ(machine().getLastError(), kErrorFilenameExcedRange);
 }
 
 TEST_F(MachineTest, ProgramsTheMachineCreatesAreExecutable) {
@@ -162,56 +163,57 @@ TEST_F(MachineTest, ProgramsTheMachineCreatesAreExecutable) {
   const Case cases[] = {{u"C:\\tool.exe", true}, {u"C:\\TOOL2.EXE", true},  {u"C:\\run.bat", true},
                         {u"C:\\old.com", true},  {u"C:\\notes.txt", false}, {u"C:\\exe", false}};
   for (const Case& c : cases) {
-    Handle h = p().createFile(c.name, kGenericWrite, 0, kCreateAlways, 0);
+    Handle h = machine().createFile(c.name, kGenericWrite, 0, kCreateAlways, 0);
     ASSERT_NE(h, kInvalidHandle);
-    p().closeHandle(h);
+    machine().closeHandle(h);
     std::string path;
-    ASSERT_TRUE(p().resolvePath(c.name, &path, nullptr));
+    ASSERT_TRUE(machine().resolvePath(c.name, &path, nullptr));
     EXPECT_EQ(access(path.c_str(), X_OK) == 0, c.executable) << path;
   }
   // A program placed by way of a temporary name becomes runnable under its own name.
-  Handle h = p().createFile(u"C:\\~buf0001.tmp", kGenericWrite, 0, kCreateAlways, 0);
-  p().closeHandle(h);
-  ASSERT_TRUE(p().moveFile(u"C:\\~buf0001.tmp", u"C:\\zantor.exe"));
+  Handle h = machine().createFile(u"C:\\~buf0001.tmp", kGenericWrite, 0, kCreateAlways, 0);
+  machine().closeHandle(h);
+  ASSERT_TRUE(machine().moveFile(u"C:\\~buf0001.tmp", u"C:\\zantor.exe"));
   EXPECT_EQ(access(host("drive_c/zantor.exe").c_str(), X_OK), 0);
 }
 
 TEST_F(MachineTest, AttributesComeFromModeAndTheAttributeStore) {
-  p().ensureSetUp();
+  machine().ensureSetUp();
   writeHost(host("drive_c/plain.txt"), "");
   writeHost(host("drive_c/locked.txt"), "");
   chmod(host("drive_c/locked.txt").c_str(), 0444);
   writeHost(host("drive_c/hidden.sys"), "");
   ASSERT_TRUE(posix::storeAttributes(host("drive_c/hidden.sys"),
                                      kFileAttributeHidden | kFileAttributeSystem));
-  EXPECT_EQ(p().getFileAttributes(u"C:\\plain.txt"), kFileAttributeArchive);
-  EXPECT_EQ(p().getFileAttributes(u"C:\\locked.txt"),
+  EXPECT_EQ(machine().getFileAttributes(u"C:\\plain.txt"), kFileAttributeArchive);
+  EXPECT_EQ(machine().getFileAttributes(u"C:\\locked.txt"),
             kFileAttributeArchive | kFileAttributeReadonly);
-  EXPECT_EQ(p().getFileAttributes(u"C:\\hidden.sys"),
+  EXPECT_EQ(machine().getFileAttributes(u"C:\\hidden.sys"),
             kFileAttributeArchive | kFileAttributeHidden | kFileAttributeSystem);
   // Read-only files are neither written nor deleted, also for a host user who could.
-  EXPECT_EQ(p().createFile(u"C:\\locked.txt", kGenericWrite, 0, kOpenExisting, 0), kInvalidHandle);
-  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
-  EXPECT_FALSE(p().deleteFile(u"C:\\locked.txt"));
-  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+  EXPECT_EQ(machine().createFile(u"C:\\locked.txt", kGenericWrite, 0, kOpenExisting, 0),
+            kInvalidHandle);
+  EXPECT_EQ(machine().getLastError(), kErrorAccessDenied);
+  EXPECT_FALSE(machine().deleteFile(u"C:\\locked.txt"));
+  EXPECT_EQ(machine().getLastError(), kErrorAccessDenied);
   // Created with attributes: they are kept.
-  Handle h = p().createFile(u"C:\\made.txt", kGenericWrite, 0, kCreateNew,
-                            kFileAttributeHidden | kFileAttributeReadonly);
+  Handle h = machine().createFile(u"C:\\made.txt", kGenericWrite, 0, kCreateNew,
+                                  kFileAttributeHidden | kFileAttributeReadonly);
   ASSERT_NE(h, kInvalidHandle);
-  EXPECT_TRUE(p().writeFile(h, "x", 1, nullptr));  // the creating handle still writes
-  p().closeHandle(h);
-  EXPECT_EQ(p().getFileAttributes(u"C:\\made.txt"),
+  EXPECT_TRUE(machine().writeFile(h, "x", 1, nullptr));  // the creating handle still writes
+  machine().closeHandle(h);
+  EXPECT_EQ(machine().getFileAttributes(u"C:\\made.txt"),
             kFileAttributeArchive | kFileAttributeHidden | kFileAttributeReadonly);
 }
 
 TEST_F(MachineTest, ShareModesHoldAcrossProcesses) {
   Handle h =
-      p().createFile(u"C:\\zantor.arclog", kGenericRead | kGenericWrite, 0, kCreateAlways, 0);
+      machine().createFile(u"C:\\zantor.arclog", kGenericRead | kGenericWrite, 0, kCreateAlways, 0);
   ASSERT_NE(h, kInvalidHandle);
   auto otherProcessOpens = [this]() {
     pid_t pid = fork();
     if (pid == 0) {
-      PosixPlatform other(root_);
+      PosixPlatform other(root());
       Handle second = other.createFile(u"C:\\ZANTOR.ARCLOG", kGenericRead,
                                        kFileShareRead | kFileShareWrite, kOpenExisting, 0);
       _exit(second != kInvalidHandle ? 0 : static_cast<int>(other.getLastError()));
@@ -221,10 +223,10 @@ TEST_F(MachineTest, ShareModesHoldAcrossProcesses) {
     return WEXITSTATUS(status);
   };
   EXPECT_EQ(otherProcessOpens(), static_cast<int>(kErrorSharingViolation));
-  p().closeHandle(h);
+  machine().closeHandle(h);
   EXPECT_EQ(otherProcessOpens(), 0);
   // Nothing is kept per file: the lock folder does not grow with every file ever opened.
-  ASSERT_TRUE(p().deleteFile(u"C:\\zantor.arclog"));
+  ASSERT_TRUE(machine().deleteFile(u"C:\\zantor.arclog"));
   std::vector<std::string> kept;
   for (const auto& entry : std::filesystem::directory_iterator(host("locks")))
     kept.push_back(entry.path().filename());
@@ -236,23 +238,26 @@ TEST_F(MachineTest, ShareModesHoldAcrossProcesses) {
 // A deleted file is kept aside for the next file made: what it held must not show through.
 TEST_F(MachineTest, AFileMadeAfterADeletionIsNewWhateverWasDeleted) {
   auto write = [this](const Text& path, uint32_t share, uint32_t attributes, const char* text) {
-    Handle h = p().createFile(path, kGenericRead | kGenericWrite, share, kCreateNew, attributes);
+    Handle h =
+        machine().createFile(path, kGenericRead | kGenericWrite, share, kCreateNew, attributes);
     EXPECT_NE(h, kInvalidHandle);
     uint32_t written = 0;
-    EXPECT_TRUE(p().writeFile(h, text, uint32_t(strlen(text)), &written));
+    EXPECT_TRUE(machine().writeFile(h, text, uint32_t(strlen(text)), &written));
     return h;
   };
   auto makeNew = [&](const Text& path, uint32_t attributes) {
     Handle h = write(path, 0, attributes, "");
-    EXPECT_EQ(p().getFileSize(h, nullptr), 0u);
-    p().closeHandle(h);
+    EXPECT_EQ(machine().getFileSize(h, nullptr), 0u);
+    machine().closeHandle(h);
   };
   // A program with stored attributes.
-  p().closeHandle(write(u"C:\\old.exe", 0, kFileAttributeHidden | kFileAttributeSystem, "old"));
-  ASSERT_TRUE(p().deleteFile(u"C:\\old.exe"));
-  EXPECT_EQ(p().getFileAttributes(u"C:\\old.exe"), kInvalidFileAttributes);
+  machine().closeHandle(
+      write(u"C:\\old.exe", 0, kFileAttributeHidden | kFileAttributeSystem, "old"));
+  ASSERT_TRUE(machine().deleteFile(u"C:\\old.exe"));
+  EXPECT_EQ(machine().getFileAttributes(u"C:\\old.exe"), kInvalidFileAttributes);
   makeNew(u"C:\\new.txt", kFileAttributeReadonly);
-  EXPECT_EQ(p().getFileAttributes(u"C:\\new.txt"), kFileAttributeArchive | kFileAttributeReadonly);
+  EXPECT_EQ(machine().getFileAttributes(u"C:\\new.txt"),
+            kFileAttributeArchive | kFileAttributeReadonly);
   struct stat st;
   ASSERT_EQ(stat(host("drive_c/new.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
@@ -260,19 +265,19 @@ TEST_F(MachineTest, AFileMadeAfterADeletionIsNewWhateverWasDeleted) {
   // A file deleted while a handle (sharing deletion) holds it stays that handle's own.
   Handle held =
       write(u"C:\\held.txt", kFileShareRead | kFileShareWrite | kFileShareDelete, 0, "held");
-  ASSERT_TRUE(p().deleteFile(u"C:\\held.txt"));
+  ASSERT_TRUE(machine().deleteFile(u"C:\\held.txt"));
   makeNew(u"C:\\after-held.txt", 0);
   char back[8] = {};
   uint32_t got = 0;
-  p().setFilePointer(held, 0, kFileBegin);
-  EXPECT_TRUE(p().readFile(held, back, sizeof back, &got));
+  machine().setFilePointer(held, 0, kFileBegin);
+  EXPECT_TRUE(machine().readFile(held, back, sizeof back, &got));
   EXPECT_EQ(std::string(back, got), "held");
-  p().closeHandle(held);
+  machine().closeHandle(held);
 
   // A file with another link keeps its content under that link.
-  p().closeHandle(write(u"C:\\linked.txt", 0, 0, "linked"));
+  machine().closeHandle(write(u"C:\\linked.txt", 0, 0, "linked"));
   ASSERT_EQ(link(host("drive_c/linked.txt").c_str(), host("drive_c/other-link").c_str()), 0);
-  ASSERT_TRUE(p().deleteFile(u"C:\\linked.txt"));
+  ASSERT_TRUE(machine().deleteFile(u"C:\\linked.txt"));
   makeNew(u"C:\\after-linked.txt", 0);
   EXPECT_EQ(readHost(host("drive_c/other-link")), "linked");
 }
@@ -280,21 +285,21 @@ TEST_F(MachineTest, AFileMadeAfterADeletionIsNewWhateverWasDeleted) {
 // A link is a name of its own: deleting it or creating exclusively over it never reaches its
 // target, and the machine's own name for a copy across devices is made anew, not followed.
 TEST_F(MachineTest, ALinkIsNeverFollowedByADeletionAnExclusiveCreateOrAMovesOwnName) {
-  p().ensureSetUp();
+  machine().ensureSetUp();
   const std::string canary = host("canary");
   writeHost(canary, "canary");
   ASSERT_EQ(symlink(canary.c_str(), host("drive_c/to-file").c_str()), 0);
   ASSERT_EQ(symlink(host("missing").c_str(), host("drive_c/to-nothing").c_str()), 0);
   ASSERT_EQ(mkdir(host("folder").c_str(), 0777), 0);
   ASSERT_EQ(symlink(host("folder").c_str(), host("drive_c/to-folder").c_str()), 0);
-  ASSERT_TRUE(p().createDirectory(u"C:\\folder"));
-  EXPECT_EQ(p().createFile(u"C:\\folder", kGenericWrite, 0, kCreateNew, 0), kInvalidHandle);
-  EXPECT_EQ(p().getLastError(), kErrorFileExists);
+  ASSERT_TRUE(machine().createDirectory(u"C:\\folder"));
+  EXPECT_EQ(machine().createFile(u"C:\\folder", kGenericWrite, 0, kCreateNew, 0), kInvalidHandle);
+  EXPECT_EQ(machine().getLastError(), kErrorFileExists);
   for (const std::string name : {"to-file", "to-nothing", "to-folder"}) {
-    const Text path = u"C:\\" + wide(name);
-    EXPECT_EQ(p().createFile(path, kGenericWrite, 0, kCreateNew, 0), kInvalidHandle) << name;
-    EXPECT_EQ(p().getLastError(), kErrorFileExists) << name;
-    EXPECT_TRUE(p().deleteFile(path)) << name;
+    const Text path = u"C:\\" + widen(name);
+    EXPECT_EQ(machine().createFile(path, kGenericWrite, 0, kCreateNew, 0), kInvalidHandle) << name;
+    EXPECT_EQ(machine().getLastError(), kErrorFileExists) << name;
+    EXPECT_TRUE(machine().deleteFile(path)) << name;
     EXPECT_FALSE(exists(host("drive_c/" + name))) << name;
   }
   EXPECT_EQ(readHost(canary), "canary");
@@ -305,7 +310,7 @@ TEST_F(MachineTest, ALinkIsNeverFollowedByADeletionAnExclusiveCreateOrAMovesOwnN
   if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
   const std::string other = pattern;
   struct stat here, there;
-  ASSERT_EQ(stat(root_.c_str(), &here), 0);
+  ASSERT_EQ(stat(root().c_str(), &here), 0);
   ASSERT_EQ(stat(other.c_str(), &there), 0);
   if (here.st_dev == there.st_dev) {
     rmdir(other.c_str());
@@ -314,7 +319,7 @@ TEST_F(MachineTest, ALinkIsNeverFollowedByADeletionAnExclusiveCreateOrAMovesOwnN
   ASSERT_EQ(symlink(other.c_str(), host("drive_c/elsewhere").c_str()), 0);
   ASSERT_EQ(symlink(canary.c_str(), (other + "/moved.txt.mtasetup-move").c_str()), 0);
   writeHost(host("drive_c/source.txt"), "moved bytes");
-  EXPECT_TRUE(p().moveFile(u"C:\\source.txt", u"C:\\elsewhere\\moved.txt"));
+  EXPECT_TRUE(machine().moveFile(u"C:\\source.txt", u"C:\\elsewhere\\moved.txt"));
   EXPECT_EQ(readHost(canary), "canary");
   struct stat moved;
   EXPECT_EQ(lstat((other + "/moved.txt").c_str(), &moved), 0);

@@ -38,36 +38,37 @@ TEST(CommandLine, SplitsAsCommandLineToArgvW) {
   EXPECT_EQ(posix::programToken(u"\"C:\\Program Files\\z.exe\" -x"), u"C:\\Program Files\\z.exe");
 }
 
-class Processes : public Machine {
+class Processes : public EmbeddedMachineTest {
  protected:
   // Runs a command line to its end and gives its exit code (or 1000 + the error).
   uint32_t run(const Text& commandLine) {
     ProcessInfo info;
-    if (!p().createProcess(commandLine, false, kDetachedProcess, &info))
-      return 1000 + p().getLastError();
-    p().waitForSingleObject(info.process, kInfinite);
+    if (!machine().createProcess(commandLine, false, kDetachedProcess, &info))
+      return 1000 + machine().getLastError();
+    machine().waitForSingleObject(info.process, kInfinite);
     uint32_t code = 0;
-    p().getExitCodeProcess(info.process, &code);
-    p().closeHandle(info.thread);
-    p().closeHandle(info.process);
+    machine().getExitCodeProcess(info.process, &code);
+    machine().closeHandle(info.thread);
+    machine().closeHandle(info.process);
     return code;
   }
   void writeProgram(const Text& path, const std::string& content) {
-    Handle h = p().createFile(path, kGenericWrite, 0, kCreateAlways, 0);
+    Handle h = machine().createFile(path, kGenericWrite, 0, kCreateAlways, 0);
     ASSERT_NE(h, kInvalidHandle);
-    ASSERT_TRUE(p().writeFile(h, content.data(), static_cast<uint32_t>(content.size()), nullptr));
-    p().closeHandle(h);
+    ASSERT_TRUE(
+        machine().writeFile(h, content.data(), static_cast<uint32_t>(content.size()), nullptr));
+    machine().closeHandle(h);
   }
 };
 
 TEST_F(Processes, ShellSyntaxRunsNothingElse) {
   std::string marker = host("ran");
-  const Text lines[] = {u"Z:\\bin\\echo safe;touch " + wide(marker),
-                        u"Z:\\bin\\echo $(touch " + wide(marker) + u")",
-                        u"Z:\\bin\\echo `touch " + wide(marker) + u"` && touch " + wide(marker)};
+  const Text lines[] = {u"Z:\\bin\\echo safe;touch " + widen(marker),
+                        u"Z:\\bin\\echo $(touch " + widen(marker) + u")",
+                        u"Z:\\bin\\echo `touch " + widen(marker) + u"` && touch " + widen(marker)};
   for (const Text& line : lines) EXPECT_EQ(run(line), 0u);
   // A pipe sign in the program's name makes a bad name, not a pipe.
-  EXPECT_EQ(run(u"Z:\\bin\\echo|touch " + wide(marker)), 1000 + kErrorInvalidName);
+  EXPECT_EQ(run(u"Z:\\bin\\echo|touch " + widen(marker)), 1000 + kErrorInvalidName);
   EXPECT_FALSE(exists(marker));
 }
 
@@ -81,7 +82,7 @@ TEST_F(Processes, ProgramsInTheRootRunWithTheirArguments) {
 }
 
 TEST_F(Processes, CreateProcessErrors) {
-  ASSERT_TRUE(p().createDirectory(u"C:\\folder.exe"));
+  ASSERT_TRUE(machine().createDirectory(u"C:\\folder.exe"));
   writeProgram(u"C:\\text.exe", "just text, no program\n");
   struct Case {
     const char16_t* line;
@@ -100,14 +101,15 @@ TEST_F(Processes, CreateProcessErrors) {
 
 TEST_F(Processes, ChildIsDetachedAndInheritsNoDescriptor) {
   // A file, a registry key and a find handle held open while the child runs.
-  Handle held = p().createFile(u"C:\\held.txt", kGenericWrite, 0, kCreateAlways, 0);
+  Handle held = machine().createFile(u"C:\\held.txt", kGenericWrite, 0, kCreateAlways, 0);
   ASSERT_NE(held, kInvalidHandle);
   RegKey key = 0;
-  ASSERT_EQ(
-      p().regCreateKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Held", 0, kKeyAllAccess, &key, nullptr), 0);
+  ASSERT_EQ(machine().regCreateKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Held", 0, kKeyAllAccess, &key,
+                                     nullptr),
+            0);
   std::string out = host("fds");
-  EXPECT_EQ(run(u"Z:\\bin\\sh -c \"ls -l /proc/$$/fd > " + wide(out) + u"; ps -o sid= -p $$ > " +
-                wide(out) + u".sid\""),
+  EXPECT_EQ(run(u"Z:\\bin\\sh -c \"ls -l /proc/$$/fd > " + widen(out) + u"; ps -o sid= -p $$ > " +
+                widen(out) + u".sid\""),
             0u);
   std::string fds = readHost(out);
   EXPECT_EQ(fds.find("held.txt"), std::string::npos) << fds;
@@ -116,16 +118,16 @@ TEST_F(Processes, ChildIsDetachedAndInheritsNoDescriptor) {
   EXPECT_NE(fds.find("/dev/null"), std::string::npos) << fds;
   std::string sid = readHost(out + ".sid");
   EXPECT_NE(std::stoi(sid), getsid(0)) << sid;
-  p().closeHandle(held);
-  p().regCloseKey(key);
+  machine().closeHandle(held);
+  machine().regCloseKey(key);
 }
 
 TEST_F(Processes, ChildrenWhoseHandlesAreClosedAreReaped) {
   ProcessInfo info;
-  ASSERT_TRUE(p().createProcess(u"Z:\\bin\\sleep 0.2", false, kDetachedProcess, &info));
+  ASSERT_TRUE(machine().createProcess(u"Z:\\bin\\sleep 0.2", false, kDetachedProcess, &info));
   pid_t pid = static_cast<pid_t>(info.processId);
-  p().closeHandle(info.thread);
-  p().closeHandle(info.process);
+  machine().closeHandle(info.thread);
+  machine().closeHandle(info.process);
   // A zombie still answers kill(); a reaped child does not.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
@@ -138,7 +140,7 @@ TEST_F(Processes, ARunningProgramCanBeNeitherDeletedNorReplaced) {
   writeProgram(u"C:\\busy.exe", std::string(std::istreambuf_iterator<char>(sleeper), {}));
   writeProgram(u"C:\\newer.exe", "#!/bin/sh\n");
   ProcessInfo info;
-  ASSERT_TRUE(p().createProcess(u"C:\\busy.exe 30", false, kDetachedProcess, &info));
+  ASSERT_TRUE(machine().createProcess(u"C:\\busy.exe 30", false, kDetachedProcess, &info));
   // Wait until the child runs that image (the spawn may not have reached exec yet).
   const std::string exe = "/proc/" + std::to_string(info.processId) + "/exe";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -150,16 +152,16 @@ TEST_F(Processes, ARunningProgramCanBeNeitherDeletedNorReplaced) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_FALSE(p().deleteFile(u"C:\\busy.exe"));
-  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
-  EXPECT_FALSE(p().moveFileEx(u"C:\\newer.exe", u"C:\\busy.exe", kMoveFileReplaceExisting));
-  EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+  EXPECT_FALSE(machine().deleteFile(u"C:\\busy.exe"));
+  EXPECT_EQ(machine().getLastError(), kErrorAccessDenied);
+  EXPECT_FALSE(machine().moveFileEx(u"C:\\newer.exe", u"C:\\busy.exe", kMoveFileReplaceExisting));
+  EXPECT_EQ(machine().getLastError(), kErrorAccessDenied);
   kill(static_cast<pid_t>(info.processId), SIGKILL);
-  p().waitForSingleObject(info.process, kInfinite);
-  p().closeHandle(info.thread);
-  p().closeHandle(info.process);
-  EXPECT_TRUE(p().moveFileEx(u"C:\\newer.exe", u"C:\\busy.exe", kMoveFileReplaceExisting));
-  EXPECT_TRUE(p().deleteFile(u"C:\\busy.exe"));
+  machine().waitForSingleObject(info.process, kInfinite);
+  machine().closeHandle(info.thread);
+  machine().closeHandle(info.process);
+  EXPECT_TRUE(machine().moveFileEx(u"C:\\newer.exe", u"C:\\busy.exe", kMoveFileReplaceExisting));
+  EXPECT_TRUE(machine().deleteFile(u"C:\\busy.exe"));
 }
 
 TEST_F(Processes, CrashIsNotSuccess) {
@@ -175,11 +177,11 @@ TEST_F(Processes, ExitCodesOfThirtyTwoBits) {
   ASSERT_GT(n, 0);
   std::string helper = std::string(self, static_cast<size_t>(n));
   helper = helper.substr(0, helper.rfind('/')) + "/posix_exit_with";
-  Text program = u"Z:" + wide(helper);
+  Text program = u"Z:" + widen(helper);
   for (char16_t& c : program)
     if (c == u'/') c = u'\\';
   for (uint32_t code : {0u, 1u, 255u, 256u, 1073u, 0x80000000u, 0xC0000005u, 0xFFFFFFFFu})
-    EXPECT_EQ(run(program + u" " + wide(std::to_string(code))), code) << code;
+    EXPECT_EQ(run(program + u" " + widen(std::to_string(code))), code) << code;
 
   writeProgram(u"C:\\claims.exe", "#!/bin/sh\necho 256 > \"$MTASETUP_EXIT_FILE\"\nexit $1\n");
   const struct {
@@ -190,16 +192,16 @@ TEST_F(Processes, ExitCodesOfThirtyTwoBits) {
       {u"C:\\claims.exe 0", 0},    // a report that the status contradicts is not taken
       {u"C:\\claims.exe 1", 256},  // one that agrees is
       // A grandchild's report is not its parent's code.
-      {u"Z:\\bin\\sh -c \"" + wide(helper) + u" 256; exit $?\"", 1},
+      {u"Z:\\bin\\sh -c \"" + widen(helper) + u" 256; exit $?\"", 1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(run(c.line), c.code) << std::string(c.line.begin(), c.line.end());
 
   // The exit files go with their children, also with one whose handles are closed early.
   ProcessInfo info;
-  ASSERT_TRUE(p().createProcess(u"Z:\\bin\\sleep 0.1", false, kDetachedProcess, &info));
-  p().closeHandle(info.thread);
-  p().closeHandle(info.process);
+  ASSERT_TRUE(machine().createProcess(u"Z:\\bin\\sleep 0.1", false, kDetachedProcess, &info));
+  machine().closeHandle(info.thread);
+  machine().closeHandle(info.process);
   EXPECT_TRUE(std::filesystem::is_empty(host("exit")));
 }
 

@@ -12,7 +12,7 @@ namespace mtasetup {
 namespace posix_test {
 namespace {
 
-using RegistryDatabase = Machine;
+using RegistryDatabase = EmbeddedMachineTest;
 
 int32_t setNumber(Platform& p, RegKey key, const Text& name, uint32_t value) {
   return p.regSetValueEx(key, name, kRegDword, reinterpret_cast<const uint8_t*>(&value), 4);
@@ -25,18 +25,18 @@ TEST_F(RegistryDatabase, TwoProcessesWriteOneRootAtOnce) {
   for (int w = 0; w < kProcesses; ++w) {
     pids[w] = fork();
     if (pids[w] == 0) {
-      PosixPlatform mine(root_);
+      PosixPlatform mine(root());
       int failures = 0;
       for (int i = 0; i < kValues; ++i) {
         RegKey key = 0;
         std::string path =
             "SOFTWARE\\Shared\\Worker" + std::to_string(w) + "\\K" + std::to_string(i % 10);
-        if (mine.regCreateKeyEx(kHKeyLocalMachine, wide(path), 0, kKeyAllAccess, &key, nullptr) !=
+        if (mine.regCreateKeyEx(kHKeyLocalMachine, widen(path), 0, kKeyAllAccess, &key, nullptr) !=
             0) {
           ++failures;
           continue;
         }
-        if (setNumber(mine, key, wide("V" + std::to_string(i)), static_cast<uint32_t>(i)) != 0)
+        if (setNumber(mine, key, widen("V" + std::to_string(i)), static_cast<uint32_t>(i)) != 0)
           ++failures;
         mine.regCloseKey(key);
       }
@@ -53,13 +53,13 @@ TEST_F(RegistryDatabase, TwoProcessesWriteOneRootAtOnce) {
       RegKey key = 0;
       std::string path =
           "SOFTWARE\\Shared\\Worker" + std::to_string(w) + "\\K" + std::to_string(i % 10);
-      ASSERT_EQ(p().regOpenKeyEx(kHKeyLocalMachine, wide(path), 0, kKeyRead, &key), 0);
+      ASSERT_EQ(machine().regOpenKeyEx(kHKeyLocalMachine, widen(path), 0, kKeyRead, &key), 0);
       uint32_t value = 0, size = 4;
-      EXPECT_EQ(p().regQueryValueEx(key, wide("V" + std::to_string(i)), nullptr,
-                                    reinterpret_cast<uint8_t*>(&value), &size),
+      EXPECT_EQ(machine().regQueryValueEx(key, widen("V" + std::to_string(i)), nullptr,
+                                          reinterpret_cast<uint8_t*>(&value), &size),
                 0);
       EXPECT_EQ(value, static_cast<uint32_t>(i));
-      p().regCloseKey(key);
+      machine().regCloseKey(key);
     }
   }
   sqlite3* db = nullptr;
@@ -81,13 +81,13 @@ TEST_F(RegistryDatabase, TwoProcessesWriteOneRootAtOnce) {
 // the set-up's retries.
 TEST_F(RegistryDatabase, AnOpenBesideAWriterThatHoldsTheStoreReadsAndGivesUpWritesPromptly) {
   RegKey key = 0;
-  ASSERT_EQ(p().regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE", 0, kKeyRead, &key), 0);
+  ASSERT_EQ(machine().regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE", 0, kKeyRead, &key), 0);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(host("registry.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   setenv("MTASETUP_REGISTRY_BUSY_MS", "100", 1);
-  PosixPlatform second(root_);
+  PosixPlatform second(root());
   auto started = std::chrono::steady_clock::now();
   RegKey opened = 0;
   EXPECT_EQ(second.regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Microsoft", 0, kKeyRead, &opened),
@@ -104,20 +104,21 @@ TEST_F(RegistryDatabase, AnOpenBesideAWriterThatHoldsTheStoreReadsAndGivesUpWrit
 
 TEST_F(RegistryDatabase, HandlesKnowTheirAccessAndTheirKeysFate) {
   RegKey writer = 0, reader = 0;
-  ASSERT_EQ(
-      p().regCreateKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Fate", 0, kKeyAllAccess, &writer, nullptr),
-      0);
-  ASSERT_EQ(p().regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Fate", 0, kKeyRead, &reader), 0);
-  EXPECT_EQ(setNumber(p(), reader, u"N", 1), static_cast<int32_t>(kErrorAccessDenied));
-  EXPECT_EQ(setNumber(p(), writer, u"N", 1), 0);
-  EXPECT_EQ(p().regDeleteKey(kHKeyLocalMachine, u"SOFTWARE\\Fate"), 0);
+  ASSERT_EQ(machine().regCreateKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Fate", 0, kKeyAllAccess,
+                                     &writer, nullptr),
+            0);
+  ASSERT_EQ(machine().regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Fate", 0, kKeyRead, &reader), 0);
+  EXPECT_EQ(setNumber(machine(), reader, u"N", 1), static_cast<int32_t>(kErrorAccessDenied));
+  EXPECT_EQ(setNumber(machine(), writer, u"N", 1), 0);
+  EXPECT_EQ(machine().regDeleteKey(kHKeyLocalMachine, u"SOFTWARE\\Fate"), 0);
   uint32_t size = 0;
-  EXPECT_EQ(p().regQueryValueEx(reader, u"N", nullptr, nullptr, &size),
+  EXPECT_EQ(machine().regQueryValueEx(reader, u"N", nullptr, nullptr, &size),
             static_cast<int32_t>(kErrorKeyDeleted));
-  EXPECT_EQ(p().regCloseKey(reader), 0);
-  EXPECT_EQ(p().regCloseKey(reader), static_cast<int32_t>(kErrorInvalidHandle));
-  EXPECT_EQ(p().regCloseKey(writer), 0);
-  EXPECT_EQ(p().regDeleteKey(kHKeyLocalMachine, u""), static_cast<int32_t>(kErrorAccessDenied));
+  EXPECT_EQ(machine().regCloseKey(reader), 0);
+  EXPECT_EQ(machine().regCloseKey(reader), static_cast<int32_t>(kErrorInvalidHandle));
+  EXPECT_EQ(machine().regCloseKey(writer), 0);
+  EXPECT_EQ(machine().regDeleteKey(kHKeyLocalMachine, u""),
+            static_cast<int32_t>(kErrorAccessDenied));
 }
 
 }  // namespace

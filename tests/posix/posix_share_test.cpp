@@ -95,9 +95,11 @@ RaceTally race(const std::string& root, int who, std::chrono::steady_clock::time
   return t;
 }
 
-TEST_F(Machine, ShareModesHoldBetweenRacingProcesses) {
-  p().getFileAttributes(u"C:\\");  // the root is set up before the race
-  p_.reset();                      // and the child inherits no descriptor of it
+using SharedFiles = EmbeddedMachineTest;
+
+TEST_F(SharedFiles, ShareModesHoldBetweenRacingProcesses) {
+  machine().getFileAttributes(u"C:\\");  // the root is set up before the race
+  closeMachine();                        // and the child inherits no descriptor of it
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
@@ -105,12 +107,12 @@ TEST_F(Machine, ShareModesHoldBetweenRacingProcesses) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(pipeFds[0]);
-    RaceTally t = race(root_, 1, until);
+    RaceTally t = race(root(), 1, until);
     (void)!write(pipeFds[1], &t, sizeof t);
     _exit(0);
   }
   close(pipeFds[1]);
-  RaceTally mine = race(root_, 0, until);
+  RaceTally mine = race(root(), 0, until);
   RaceTally theirs;
   ssize_t got = read(pipeFds[0], &theirs, sizeof theirs);
   close(pipeFds[0]);
@@ -123,17 +125,16 @@ TEST_F(Machine, ShareModesHoldBetweenRacingProcesses) {
   EXPECT_GT(mine.held, 0);
   EXPECT_GT(theirs.held, 0);
   EXPECT_GT(mine.deleted + theirs.deleted + mine.renamed + theirs.renamed, 0);
-  p_ = std::make_unique<PosixPlatform>(root_);
 }
 
-TEST_F(Machine, DeleteOnCloseDeletesTheFileUnderItsNameOfNow) {
+TEST_F(SharedFiles, DeleteOnCloseDeletesTheFileUnderItsNameOfNow) {
   const uint32_t shareAll = kFileShareRead | kFileShareWrite | kFileShareDelete;
-  Handle h = p().createFile(u"C:\\work.tmp", kGenericRead | kGenericWrite, shareAll, kCreateNew,
-                            0x04000000 /* FILE_FLAG_DELETE_ON_CLOSE */);
+  Handle h = machine().createFile(u"C:\\work.tmp", kGenericRead | kGenericWrite, shareAll,
+                                  kCreateNew, kFileFlagDeleteOnClose);
   ASSERT_NE(h, kInvalidHandle);
-  ASSERT_TRUE(p().moveFile(u"C:\\work.tmp", u"C:\\moved.tmp"));
+  ASSERT_TRUE(machine().moveFile(u"C:\\work.tmp", u"C:\\moved.tmp"));
   writeHost(host("drive_c/work.tmp"), "another file under the old name");
-  p().closeHandle(h);
+  machine().closeHandle(h);
   EXPECT_FALSE(exists(host("drive_c/moved.tmp")));
   EXPECT_EQ(readHost(host("drive_c/work.tmp")), "another file under the old name");
 }

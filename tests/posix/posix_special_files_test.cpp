@@ -78,18 +78,18 @@ void makeSocket(const std::string& path) {
   close(fd);
 }
 
-using SpecialFiles = Machine;
+using SpecialFiles = EmbeddedMachineTest;
 
 // Every way the machine opens a file, on each kind of entry that is no regular file.
 TEST_F(SpecialFiles, AreRefusedWithoutWaitingAndStayAsTheyWere) {
-  ASSERT_EQ(p().getFileAttributes(u"C:\\"), kFileAttributeDirectory);
+  ASSERT_EQ(machine().getFileAttributes(u"C:\\"), kFileAttributeDirectory);
   ASSERT_EQ(mkfifo(host("drive_c/fifo.dll").c_str(), 0666), 0);
   ASSERT_EQ(symlink("fifo.dll", host("drive_c/link.dll").c_str()), 0);
   makeSocket(host("drive_c/socket.dll"));
   FifoWatchdog watchdog({host("drive_c/fifo.dll")});
-  Handle made = p().createFile(u"C:\\new.dll", kGenericWrite, 0, kCreateNew, 0);
+  Handle made = machine().createFile(u"C:\\new.dll", kGenericWrite, 0, kCreateNew, 0);
   ASSERT_NE(made, kInvalidHandle);
-  p().closeHandle(made);
+  machine().closeHandle(made);
 
   const Text entries[] = {u"C:\\fifo.dll", u"C:\\link.dll", u"C:\\socket.dll", u"Z:\\dev\\null"};
   for (const Text& entry : entries) {
@@ -99,25 +99,26 @@ TEST_F(SpecialFiles, AreRefusedWithoutWaitingAndStayAsTheyWere) {
       for (uint32_t access : {kGenericRead, kGenericWrite, kGenericRead | kGenericWrite}) {
         if (disposition == kTruncateExisting && access == kGenericRead) continue;
         SCOPED_TRACE(std::to_string(disposition) + " " + std::to_string(access));
-        p().setLastError(0);
-        EXPECT_EQ(p().createFile(entry, access, kFileShareRead, disposition, 0), kInvalidHandle);
-        EXPECT_EQ(p().getLastError(),
+        machine().setLastError(0);
+        EXPECT_EQ(machine().createFile(entry, access, kFileShareRead, disposition, 0),
+                  kInvalidHandle);
+        EXPECT_EQ(machine().getLastError(),
                   disposition == kCreateNew ? kErrorFileExists : kErrorAccessDenied);
       }
-    EXPECT_EQ(p().lzOpenFile(entry, kOfRead), kLzErrorBadInHandle);
-    EXPECT_EQ(p().lzOpenFile(entry, kOfCreate), kLzErrorBadInHandle);
-    EXPECT_EQ(p().getFileVersionInfoSize(entry, nullptr), 0u);
-    EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+    EXPECT_EQ(machine().lzOpenFile(entry, kOfRead), kLzErrorBadInHandle);
+    EXPECT_EQ(machine().lzOpenFile(entry, kOfCreate), kLzErrorBadInHandle);
+    EXPECT_EQ(machine().getFileVersionInfoSize(entry, nullptr), 0u);
+    EXPECT_EQ(machine().getLastError(), kErrorAccessDenied);
     char block[64];
-    EXPECT_FALSE(p().getFileVersionInfo(entry, 0, sizeof block, block));
-    EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+    EXPECT_FALSE(machine().getFileVersionInfo(entry, 0, sizeof block, block));
+    EXPECT_EQ(machine().getLastError(), kErrorAccessDenied);
     // Put in place of a file, as a placed file is: only a file is replaced.
-    EXPECT_FALSE(p().moveFileEx(u"C:\\new.dll", entry, kMoveFileReplaceExisting));
-    EXPECT_EQ(p().getLastError(), kErrorAccessDenied);
+    EXPECT_FALSE(machine().moveFileEx(u"C:\\new.dll", entry, kMoveFileReplaceExisting));
+    EXPECT_EQ(machine().getLastError(), kErrorAccessDenied);
   }
   EXPECT_TRUE(isFifo(host("drive_c/fifo.dll")));
   EXPECT_TRUE(isFifo(host("drive_c/link.dll")));  // through the link
-  EXPECT_NE(p().getFileAttributes(u"C:\\new.dll"), kInvalidFileAttributes);
+  EXPECT_NE(machine().getFileAttributes(u"C:\\new.dll"), kInvalidFileAttributes);
   EXPECT_FALSE(watchdog.fired());
 }
 
@@ -166,12 +167,11 @@ TEST(RootFiles, DamagedOnesAreRebuiltOrRefusedNeverWaitedOnOrCrashedOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    char pattern[] = "/tmp/mtasetup-rootfiles-XXXXXX";
-    const std::string root = mkdtemp(pattern);
-    const std::string file = root + "/" + c.file;
-    mkdir((root + "/locks").c_str(), 0777);
+    TestMachine fresh{TestMachine::Start::untouched};
+    const std::string file = fresh.inRoot(c.file);
+    mkdir(fresh.inRoot("locks").c_str(), 0777);
     {
-      PosixPlatform machine(root);
+      PosixPlatform& machine = fresh.posix();
       FifoWatchdog watchdog({file});
       // Every file call, with names found in another case (the folder cache and its counter).
       auto use = [&machine](int round) -> uint32_t {
@@ -202,6 +202,7 @@ TEST(RootFiles, DamagedOnesAreRebuiltOrRefusedNeverWaitedOnOrCrashedOn) {
       EXPECT_EQ(use(2), c.error);
       EXPECT_FALSE(watchdog.fired());
     }
+    fresh.closePlatform();
     // Refused: left for the owner to mend. Rebuilt: no FIFO left, a counter of eight bytes.
     struct stat st;
     if (c.error == 0) {
@@ -212,16 +213,14 @@ TEST(RootFiles, DamagedOnesAreRebuiltOrRefusedNeverWaitedOnOrCrashedOn) {
       EXPECT_EQ(st.st_size, 8);
     }
     // What was kept aside is never moved into a drive.
-    EXPECT_NE(lstat((root + "/drive_c/Work1/inside").c_str(), &st), 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    EXPECT_NE(lstat(fresh.inRoot("drive_c/Work1/inside").c_str(), &st), 0);
   }
 }
 
 // A service's record that is no longer what the manager wrote: the service reads as one that
 // has never run, and the record is written whole again.
 TEST_F(SpecialFiles, ADamagedServiceRecordIsRebuiltAsAServiceThatNeverRan) {
-  ServiceStateFile record(root_, u"Vornex.Zantor");
+  ServiceStateFile record(root(), u"Vornex.Zantor");
   ASSERT_TRUE(record.update([](ServiceRuntime& r) {
     r.state = kServiceRunning;
     r.win32ExitCode = 0;

@@ -10,26 +10,19 @@
 #include <string>
 #include <thread>
 
-#include "platform/fake/fake_platform.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_service_state.h"
-#include "report_capture.h"
-#include "service_machine.h"
+#include "support/test_machine.h"
+#include "support/test_paths.h"
 
 namespace mtasetup {
 namespace {
-
-using testing_support::narrow;
 
 const Text kName = u"vornex.zantor";
 
 class EmbeddedManagerTest : public ::testing::Test {
  protected:
-  EmbeddedManagerTest()
-      : machine_(testing_support::makeServiceMachine()),
-        posix_(static_cast<PosixPlatform&>(machine_->platform())),
-        use_(posix_),
-        exe_(machine_->placeStandin()) {
+  EmbeddedManagerTest() : posix_(machine_.posix()), exe_(machine_.placeStandin()) {
     manager_ = posix_.openSCManager(kScManagerAllAccess);
   }
   ~EmbeddedManagerTest() override { posix_.closeServiceHandle(manager_); }
@@ -45,8 +38,8 @@ class EmbeddedManagerTest : public ::testing::Test {
   }
   // Runs mtasc on this machine; its output and exit code.
   std::string mtasc(const std::string& arguments, int* code) {
-    std::string command = std::string(std::getenv("MTASETUP_BUILD_DIR")) +
-                          "/tools/mtasc/mtasc --root '" + posix_.root() + "' " + arguments;
+    std::string command =
+        buildDir() + "/tools/mtasc/mtasc --root '" + posix_.root() + "' " + arguments;
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     char buffer[256];
@@ -57,9 +50,8 @@ class EmbeddedManagerTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<testing_support::ServiceMachine> machine_;
+  TestMachine machine_{TestMachine::Start::untouched};
   PosixPlatform& posix_;
-  ScopedPlatform use_;
   Text exe_;
   ScHandle manager_ = 0;
 };

@@ -2,7 +2,6 @@
 // only advances the fake's clock, so every wait below is exact and instant.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <functional>
@@ -11,8 +10,8 @@
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
-#include "platform/posix/posix_platform.h"
-#include "report_capture.h"
+#include "support/report_capture.h"
+#include "support/test_machine.h"
 #include "system/service_record.h"
 
 namespace mtasetup {
@@ -22,9 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-using testing_support::Line;
-using testing_support::narrow;
-using testing_support::ReportCapture;
+using Line = std::pair<int, std::string>;
 
 constexpr ScHandle kManager = 0x100;
 constexpr ScHandle kService = 0x200;
@@ -41,14 +38,9 @@ ServiceStatus status(uint32_t state, uint32_t checkPoint = 0, uint32_t waitHint 
   return s;
 }
 
-std::string makeRoot() {
-  char pattern[] = "/tmp/services-unit-XXXXXX";
-  return mkdtemp(pattern);
-}
-
 class ServiceRecordTest : public ::testing::Test {
  protected:
-  ServiceRecordTest() : root_(makeRoot()), machine_(root_), fake_(machine_), use_(fake_) {
+  ServiceRecordTest() {
     fake_.on.openSCManager = [](uint32_t) { return kManager; };
     fake_.on.openService = [this](ScHandle manager, const Text& name, uint32_t) {
       openedWith_.push_back(narrow(name));
@@ -81,14 +73,11 @@ class ServiceRecordTest : public ::testing::Test {
       return true;
     };
   }
-  ~ServiceRecordTest() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  std::vector<Line> lines() const { return capture_.narrowLines(kLevelDetail); }
 
-  std::vector<Line> lines() const { return capture_.visible(); }
-
-  std::string root_;
-  PosixPlatform machine_;
-  FakePlatform fake_;
-  ScopedPlatform use_;
+  TestMachine machine_{TestMachine::Start::untouched};
+  FakePlatform fake_{machine_.platform()};
+  ScopedPlatform use_{fake_};
   ReportCapture capture_;
 
   bool openServiceWorks_ = true;
@@ -213,7 +202,7 @@ TEST_F(ServiceRecordTest, StartFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing_support::capturedLines().clear();
+    capture_.clear();
     readTimes_.clear();
     startWorks_ = c.startWorks;
     reads_ = c.reads;
@@ -239,7 +228,7 @@ TEST_F(ServiceRecordTest, StartPausesAtMostTenSeconds) {
   EXPECT_THAT(readTimes_, ElementsAre(0, 10000, 20000, 30000));
 
   readTimes_.clear();
-  testing_support::capturedLines().clear();
+  capture_.clear();
   reads_ = {status(kServiceStartPending, 5, 0xFFFFFFFFu)};
   ServiceRecord record(kName, kExe, kDisplay);
   EXPECT_FALSE(record.start());
@@ -288,7 +277,7 @@ TEST_F(ServiceRecordTest, StalledStopWaitsOutTheRestOfTheBudget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.waitHint);
-    testing_support::capturedLines().clear();
+    capture_.clear();
     readTimes_.clear();
     reads_ = {status(kServiceStopPending, 1, c.waitHint)};
     uint64_t before = fake_.elapsedMilliseconds();
@@ -341,7 +330,7 @@ TEST_F(ServiceRecordTest, StopNeverPausesPastItsBudget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing_support::capturedLines().clear();
+    capture_.clear();
     readTimes_.clear();
     reads_ = c.reads;
     uint64_t before = fake_.elapsedMilliseconds();
@@ -381,7 +370,7 @@ TEST_F(ServiceRecordTest, StopWhoseStatusReadsFailJudgesByTheLastStatusItHas) {
   }
   EXPECT_EQ(fake_.elapsedMilliseconds(), 0u);
   // Stop pending and every read failing: the grace line, then failure without sleeping.
-  testing_support::capturedLines().clear();
+  capture_.clear();
   controlStatus_ = status(kServiceStopPending, 1, 1000);
   {
     ServiceRecord record(kName, kExe, kDisplay);
@@ -489,12 +478,12 @@ TEST_F(ServiceExecutableTest, EachOperationRunsItsSwitch) {
     SCOPED_TRACE(c.what);
     ServiceRecord record(kName, kExe, kDisplay);
     commandLines_.clear();
-    testing_support::capturedLines().clear();
+    capture_.clear();
     exitCode_ = 0;
     EXPECT_TRUE(c.run(record, nullptr));
     EXPECT_THAT(serviceLines(), ElementsAreArray(c.success));
     EXPECT_TRUE(c.run(record, &extra));
-    testing_support::capturedLines().clear();
+    capture_.clear();
     exitCode_ = 3;
     EXPECT_FALSE(c.run(record, nullptr));
     EXPECT_THAT(serviceLines(), ElementsAreArray(c.failure));
@@ -548,7 +537,7 @@ TEST_F(ServiceExecutableTest, RecordFromTheRegistry) {
   // No service: the registry's description stays; no PathName: nothing runs.
   openServiceWorks_ = false;
   values.erase(u"PathName");
-  testing_support::capturedLines().clear();
+  capture_.clear();
   ServiceRecord record(kName, u"software\\vornex\\services\\zantor\\currentversion");
   EXPECT_EQ(narrow(record.displayName()), "old");
   EXPECT_TRUE(record.executablePath().empty());

@@ -8,9 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fake/fake_platform.h"
-#include "report_capture.h"
-#include "service_machine.h"
+#include "support/report_capture.h"
+#include "support/test_machine.h"
 #include "system/registry_key.h"
 #include "system/service_record.h"
 
@@ -19,9 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
-using testing_support::Line;
-using testing_support::narrow;
-using testing_support::ReportCapture;
+using Line = std::pair<int, std::string>;
 
 const Text kName = u"vornex.zantor";
 const Text kDisplay = u"VORNEX X.400 Mail (MTA)";
@@ -29,13 +26,10 @@ const Text kRecordKey = u"software\\vornex\\services\\zantor\\currentversion";
 
 class ServicesSystemTest : public ::testing::Test {
  protected:
-  ServicesSystemTest()
-      : machine_(testing_support::makeServiceMachine()),
-        use_(machine_->platform()),
-        exe_(machine_->placeStandin()) {}
+  ServicesSystemTest() : exe_(machine_.placeStandin()) {}
   ~ServicesSystemTest() override {
-    machine_->killService(kName);
-    Platform& p = machine_->platform();
+    machine_.killService(kName);
+    Platform& p = machine_.platform();
     RegKey key = 0;
     if (p.regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE\\mtasetup\\mta-standin", 0, kKeyAllAccess,
                        &key) == 0) {
@@ -71,14 +65,13 @@ class ServicesSystemTest : public ::testing::Test {
 
   std::vector<Line> serviceLines() {
     std::vector<Line> out;
-    for (const Line& line : capture_.visible())
+    for (const Line& line : capture_.narrowLines(kLevelDetail))
       if (line.first == 10 || line.second.rfind("Service - ", 0) == 0) out.push_back(line);
-    testing_support::capturedLines().clear();
+    capture_.clear();
     return out;
   }
 
-  std::unique_ptr<testing_support::ServiceMachine> machine_;
-  ScopedPlatform use_;
+  TestMachine machine_{TestMachine::Start::untouched};
   Text exe_;
   ReportCapture capture_;
   std::vector<Text> knobs_;
@@ -111,7 +104,7 @@ TEST_F(ServicesSystemTest, ManagerResults) {
   ServiceStatus s;
   ASSERT_TRUE(platform().queryServiceStatus(service, &s));
   EXPECT_EQ(s.currentState, kServiceStopped);
-  EXPECT_EQ(s.win32ExitCode, 1077u);  // never started
+  EXPECT_EQ(s.win32ExitCode, kErrorServiceNeverStarted);
   for (uint32_t control : {kServiceControlInterrogate, kServiceControlStop}) {
     EXPECT_FALSE(platform().controlService(service, control, &s));
     EXPECT_EQ(platform().getLastError(), kErrorServiceNotActive);
@@ -222,7 +215,7 @@ TEST_F(ServicesSystemTest, ScriptedStartFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow(c.knob));
-    testing_support::capturedLines().clear();
+    capture_.clear();
     script(c.knob, c.knob == Text(u"StallStart") ? 0xFFFFFFFFu : 5u);
     {
       ServiceRecord record(kName, exe_, kDisplay);
@@ -232,7 +225,7 @@ TEST_F(ServicesSystemTest, ScriptedStartFailures) {
                   ElementsAre(Pair(10, "Installing VORNEX X.400 Mail (MTA)"),
                               Pair(10, "Starting VORNEX X.400 Mail (MTA)"), Pair(5, c.line)));
     }
-    machine_->killService(kName);
+    machine_.killService(kName);
     ScHandle service = openOwn();
     platform().deleteService(service);
     platform().closeServiceHandle(service);

@@ -6,14 +6,17 @@
 //   ... code under test ...
 //   EXPECT_THAT(log.lines(), ElementsAre(ReportLine{5, u"FileSystem: Created 'C:\\a'"}));
 //   EXPECT_THAT(log.texts(kLevelDetail), Contains(u"..."));  // level 5 and above only
+//   EXPECT_THAT(log.narrowLines(kLevelDetail), ElementsAre(Pair(10, "Starting ...")));
 #pragma once
 
 #include <cstdarg>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/report.h"
+#include "support/test_text.h"
 
 namespace mtasetup {
 
@@ -26,9 +29,7 @@ struct ReportLine {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const ReportLine& line) {
-  std::string narrow;
-  for (char16_t c : line.text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return os << "{" << line.level << ", \"" << narrow << "\"}";
+  return os << "{" << line.level << ", \"" << narrow(line.text) << "\"}";
 }
 
 class ReportCapture {
@@ -50,6 +51,21 @@ class ReportCapture {
     std::vector<Text> out;
     for (const ReportLine& line : lines_) {
       if (line.level >= minLevel) out.push_back(line.text);
+    }
+    return out;
+  }
+  // The same in 8-bit form (see narrow), for expected lines written as string literals.
+  std::vector<std::pair<int, std::string>> narrowLines(int minLevel = kLevelTrace) const {
+    std::vector<std::pair<int, std::string>> out;
+    for (const ReportLine& line : lines_) {
+      if (line.level >= minLevel) out.emplace_back(line.level, narrow(line.text));
+    }
+    return out;
+  }
+  std::vector<std::string> narrowTexts(int minLevel = kLevelTrace) const {
+    std::vector<std::string> out;
+    for (const ReportLine& line : lines_) {
+      if (line.level >= minLevel) out.push_back(narrow(line.text));
     }
     return out;
   }

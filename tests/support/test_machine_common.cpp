@@ -1,7 +1,5 @@
 #include "support/test_machine.h"
 
-#include "platform/common/utf8.h"
-
 namespace mtasetup {
 
 bool TestMachine::makeFile(const Text& path, const std::string& bytes) {
@@ -14,9 +12,5 @@ bool TestMachine::makeFile(const Text& path, const std::string& bytes) {
                    written == bytes.size());
   return p.closeHandle(file) && ok;
 }
-
-std::string toUtf8(const Text& text) { return textToUtf8Lossy(text); }
-
-Text fromUtf8(const std::string& text) { return utf8ToTextLossy(text); }
 
 }  // namespace mtasetup

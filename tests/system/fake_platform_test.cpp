@@ -37,7 +37,8 @@ TEST_F(FakePlatformTest, FaultValuesFollowTheResultType) {
   EXPECT_EQ(p.createFile(at(u"f"), kGenericWrite, 0, kCreateAlways, 0), kInvalidHandle);
   EXPECT_EQ(p.getLastError(), kErrorSharingViolation);
   RegKey key = 0;
-  EXPECT_EQ(p.regOpenKeyEx(kHKeyLocalMachine, u"Software", 0, kKeyRead, &key), 5);
+  EXPECT_EQ(p.regOpenKeyEx(kHKeyLocalMachine, u"Software", 0, kKeyRead, &key),
+            static_cast<int32_t>(kErrorAccessDenied));
   EXPECT_EQ(p.lzOpenFile(at(u"f"), kOfRead), kLzErrorRead);
   EXPECT_EQ(p.getFileAttributes(machine.folder()), kInvalidFileAttributes);
   EXPECT_EQ(p.getDriveType(u"C:\\"), kDriveCdrom);

@@ -92,7 +92,7 @@ TEST_F(ProcessScriptTest, AFailedWaitOrExitCodeGives110AndClosesBothHandles) {
 
 TEST_F(ProcessScriptTest, AFailedStartGivesThePlatformErrorAndClosesNothing) {
   fake.failAt(Operation::createProcess, 1, kErrorBadExeFormat);
-  EXPECT_EQ(runProcess(u"C:\\x.exe -erase", true), 193);
+  EXPECT_EQ(runProcess(u"C:\\x.exe -erase", true), static_cast<int32_t>(kErrorBadExeFormat));
   EXPECT_TRUE(closed.empty());
   EXPECT_THAT(log.lines(), ElementsAre(ReportLine{5, u"Executing C:\\x.exe -erase"},
                                        ReportLine{5, u"Unable to execute C:\\x.exe -erase - 193"}));

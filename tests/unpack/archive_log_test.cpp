@@ -57,17 +57,17 @@ TEST_F(ArchiveLogTest, EntriesAreAppendedAsEightBitLinesWithCrLf) {
   {
     ArchiveLog log(u"zantor");
     EXPECT_EQ(log.path(), kLogPath);
-    EXPECT_EQ(log.addEntry(u"MTAFILES", P("@\\App\\a.txt"), 0), 1);
-    EXPECT_EQ(log.addEntry(u"MTAFILES", P("@\\App\\util.dll"), 1), 1);
-    EXPECT_EQ(log.addEntry(u"MTAFILES", P("@\\App\\two.dll"), 2), 1);  // only bit 0 counts
+    EXPECT_EQ(log.addEntry(u"MTAFILES", pathOf("@\\App\\a.txt"), 0), 1);
+    EXPECT_EQ(log.addEntry(u"MTAFILES", pathOf("@\\App\\util.dll"), 1), 1);
+    EXPECT_EQ(log.addEntry(u"MTAFILES", pathOf("@\\App\\two.dll"), 2), 1);  // only bit 0 counts
     EXPECT_EQ(log.addEntry(u"MTAFILES", base + u"\\App\\caf\u00e9\u0100.txt", 3), 1);
   }
-  EXPECT_EQ(fileBytes(kLogPath), S("EARLIER - \"C:\\x\"\r\n"
-                                   "MTAFILES - \"@\\App\\a.txt\"\r\n"
-                                   "MTAFILES S \"@\\App\\util.dll\"\r\n"
-                                   "MTAFILES - \"@\\App\\two.dll\"\r\n"
-                                   "MTAFILES S \"@\\App\\caf\xe9<0100>.txt\"\r\n"));
-  EXPECT_THAT(takeLines(), ElementsAre("Opening archive log " + N(kLogPath)));
+  EXPECT_EQ(fileBytes(kLogPath), withFolder("EARLIER - \"C:\\x\"\r\n"
+                                            "MTAFILES - \"@\\App\\a.txt\"\r\n"
+                                            "MTAFILES S \"@\\App\\util.dll\"\r\n"
+                                            "MTAFILES - \"@\\App\\two.dll\"\r\n"
+                                            "MTAFILES S \"@\\App\\caf\xe9<0100>.txt\"\r\n"));
+  EXPECT_THAT(takeLines(), ElementsAre("Opening archive log " + narrow(kLogPath)));
 }
 
 TEST_F(ArchiveLogTest, AFailedOpenIsReportedAndTriedAgain) {
@@ -75,8 +75,8 @@ TEST_F(ArchiveLogTest, AFailedOpenIsReportedAndTriedAgain) {
   ArchiveLog log(u"zantor");
   EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\a", 0), 0);
   EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\b", 0), 0);
-  const std::string opening = "Opening archive log " + N(kLogPath);
-  const std::string error = "File error processing " + N(kLogPath) + " - 3";
+  const std::string opening = "Opening archive log " + narrow(kLogPath);
+  const std::string error = "File error processing " + narrow(kLogPath) + " - 3";
   EXPECT_THAT(takeLines(), ElementsAre(opening, error, opening, error));
   makeDirectory(kVornex);
   EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\c", 0), 1);
@@ -87,8 +87,8 @@ TEST_F(ArchiveLogTest, AFailedWriteKeepsTheLogOpen) {
   ArchiveLog log(u"zantor");
   EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\a", 0), 0);
   EXPECT_EQ(log.addEntry(u"MTAFILES", u"C:\\b", 0), 0);
-  const std::string error = "File error processing " + N(kLogPath) + " - 13";
-  EXPECT_THAT(takeLines(), ElementsAre("Opening archive log " + N(kLogPath), error, error));
+  const std::string error = "File error processing " + narrow(kLogPath) + " - 13";
+  EXPECT_THAT(takeLines(), ElementsAre("Opening archive log " + narrow(kLogPath), error, error));
 }
 
 TEST_F(ArchiveLogTest, AnOpenLogCannotBeOpenedASecondTime) {
@@ -98,8 +98,8 @@ TEST_F(ArchiveLogTest, AnOpenLogCannotBeOpenedASecondTime) {
   ArchiveLog second(u"zantor");
   EXPECT_EQ(second.addEntry(u"MTAFILES", u"C:\\b", 0), 0);
   EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES", base), 0);
-  const std::string error = "File error processing " + N(kLogPath) + " - 11";
-  EXPECT_THAT(takeLines(), ElementsAre("Opening archive log " + N(kLogPath), error, error));
+  const std::string error = "File error processing " + narrow(kLogPath) + " - 11";
+  EXPECT_THAT(takeLines(), ElementsAre("Opening archive log " + narrow(kLogPath), error, error));
   writer.close();
   EXPECT_EQ(fileBytes(kLogPath), "MTAFILES - \"C:\\a\"\r\n");
 }
@@ -108,58 +108,58 @@ class RemovalTest : public ArchiveLogTest {
  protected:
   void SetUp() override {
     ArchiveLogTest::SetUp();
-    makeDirectory(P("@\\App"));
-    makeDirectory(P("@\\Work"));
+    makeDirectory(pathOf("@\\App"));
+    makeDirectory(pathOf("@\\Work"));
     for (const char* path :
          {"@\\App\\a.txt", "@\\App\\s.dll", "@\\App\\t.dll", "@\\App\\u.dll", "@\\Work\\w.txt"})
-      putFile(P(path), "x");
-    setCount(P("@\\App\\s.dll"), 5);
-    setCount(P("@\\App\\t.dll"), 1);
-    setCount(P("@\\App\\u.dll"), 3);
+      putFile(pathOf(path), "x");
+    setCount(pathOf("@\\App\\s.dll"), 5);
+    setCount(pathOf("@\\App\\t.dll"), 1);
+    setCount(pathOf("@\\App\\u.dll"), 3);
     writeLog();
   }
 
   std::string kLog;
 
   void writeLog() {
-    kLog =
-        S("MTAFILES - \"@\\App\\a.txt\"\r\n"
-          "MTAWORKING - \"@\\Work\\w.txt\"\r\n"
-          "MTAFILES - \"@\\App\\a.txt\"\r\n"
-          "MTAFILES S \"@\\App\\s.dll\"\r\n"
-          "MTAFILES SX \"@\\App\\s.dll\"\r\n"
-          "MTAFILES XS \"@\\App\\t.dll\"\r\n"
-          "MTAFILES - \"@\\App\\u.dll\" extra\r\n"
-          "MTAFILES -\r\n"
-          "mtafiles - \"@\\App\\u.dll\"\r\n"
-          "\r\n"
-          "MTAFILES - \"@\\App\\gone.txt\"");  // the last line may lack its line end
+    kLog = withFolder(
+        "MTAFILES - \"@\\App\\a.txt\"\r\n"
+        "MTAWORKING - \"@\\Work\\w.txt\"\r\n"
+        "MTAFILES - \"@\\App\\a.txt\"\r\n"
+        "MTAFILES S \"@\\App\\s.dll\"\r\n"
+        "MTAFILES SX \"@\\App\\s.dll\"\r\n"
+        "MTAFILES XS \"@\\App\\t.dll\"\r\n"
+        "MTAFILES - \"@\\App\\u.dll\" extra\r\n"
+        "MTAFILES -\r\n"
+        "mtafiles - \"@\\App\\u.dll\"\r\n"
+        "\r\n"
+        "MTAFILES - \"@\\App\\gone.txt\"");  // the last line may lack its line end
     putFile(kLogPath, kLog);
   }
 };
 
 TEST_F(RemovalTest, RemovesTheSectionsFilesOnceAndKeepsEveryOtherLine) {
-  FaultPlatform& watch = faults();
+  Faults& watch = faults();
   EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES", base), 1);
-  EXPECT_FALSE(exists(P("@\\App\\a.txt")));
+  EXPECT_FALSE(exists(pathOf("@\\App\\a.txt")));
   for (const char* kept : {"@\\App\\s.dll", "@\\App\\t.dll", "@\\App\\u.dll", "@\\Work\\w.txt"})
-    EXPECT_TRUE(exists(P(kept))) << kept;
-  EXPECT_EQ(count(P("@\\App\\s.dll")), 4u);
-  EXPECT_EQ(count(P("@\\App\\t.dll")), 0u);
-  EXPECT_EQ(count(P("@\\App\\u.dll")), 3u);
-  EXPECT_EQ(fileBytes(kLogPath), S("MTAWORKING - \"@\\Work\\w.txt\"\r\n"
-                                   "MTAFILES - \"@\\App\\u.dll\" extra\r\n"
-                                   "MTAFILES -\r\n"
-                                   "mtafiles - \"@\\App\\u.dll\"\r\n"
-                                   "\r\n"));
+    EXPECT_TRUE(exists(pathOf(kept))) << kept;
+  EXPECT_EQ(count(pathOf("@\\App\\s.dll")), 4u);
+  EXPECT_EQ(count(pathOf("@\\App\\t.dll")), 0u);
+  EXPECT_EQ(count(pathOf("@\\App\\u.dll")), 3u);
+  EXPECT_EQ(fileBytes(kLogPath), withFolder("MTAWORKING - \"@\\Work\\w.txt\"\r\n"
+                                            "MTAFILES - \"@\\App\\u.dll\" extra\r\n"
+                                            "MTAFILES -\r\n"
+                                            "mtafiles - \"@\\App\\u.dll\"\r\n"
+                                            "\r\n"));
   EXPECT_FALSE(exists(kLogPath + u".new"));
   std::vector<std::string> reported = takeLines();
-  EXPECT_EQ(reported.front(), "Processing " + N(kLogPath) + " for files for MTAFILES");
+  EXPECT_EQ(reported.front(), "Processing " + narrow(kLogPath) + " for files for MTAFILES");
   // The old log is replaced, never deleted first; what stood at the new log's name goes
   // before the new log is made.
-  EXPECT_THAT(watch.deletedFiles, ElementsAre(kLogPath + u".new", P("@\\App\\a.txt")));
-  EXPECT_THAT(reported, Contains(S("DecrementReferenceCount(@\\App\\s.dll)=4")));
-  EXPECT_THAT(reported, Contains(S("DecrementReferenceCount(@\\App\\t.dll)=0")));
+  EXPECT_THAT(watch.deletedFiles, ElementsAre(kLogPath + u".new", pathOf("@\\App\\a.txt")));
+  EXPECT_THAT(reported, Contains(withFolder("DecrementReferenceCount(@\\App\\s.dll)=4")));
+  EXPECT_THAT(reported, Contains(withFolder("DecrementReferenceCount(@\\App\\t.dll)=0")));
 }
 
 TEST_F(ArchiveLogTest, PathsAreReadBackAsTheyWereWritten) {
@@ -173,8 +173,8 @@ TEST_F(ArchiveLogTest, PathsAreReadBackAsTheyWereWritten) {
     log.addEntry(u"MTAFILES", latin, 0);
     log.addEntry(u"MTAFILES", beyond, 0);
   }
-  EXPECT_EQ(fileBytes(kLogPath), S("MTAFILES - \"@\\caf\xe9.txt\"\r\n"
-                                   "MTAFILES - \"@\\<03A9><20AC>.txt\"\r\n"));
+  EXPECT_EQ(fileBytes(kLogPath), withFolder("MTAFILES - \"@\\caf\xe9.txt\"\r\n"
+                                            "MTAFILES - \"@\\<03A9><20AC>.txt\"\r\n"));
   EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES", base), 1);
   EXPECT_FALSE(exists(latin));
   EXPECT_FALSE(exists(beyond));
@@ -183,12 +183,12 @@ TEST_F(ArchiveLogTest, PathsAreReadBackAsTheyWereWritten) {
 
 TEST_F(RemovalTest, WithoutSectionEveryEntryLeaves) {
   EXPECT_EQ(removeLoggedFiles(kLogPath, std::nullopt, base), 1);
-  EXPECT_FALSE(exists(P("@\\Work\\w.txt")));
-  EXPECT_FALSE(exists(P("@\\App\\u.dll")));
-  EXPECT_EQ(fileBytes(kLogPath), S("MTAFILES - \"@\\App\\u.dll\" extra\r\n"
-                                   "MTAFILES -\r\n"
-                                   "\r\n"));
-  EXPECT_EQ(takeLines().front(), "Processing " + N(kLogPath) + " for files for all");
+  EXPECT_FALSE(exists(pathOf("@\\Work\\w.txt")));
+  EXPECT_FALSE(exists(pathOf("@\\App\\u.dll")));
+  EXPECT_EQ(fileBytes(kLogPath), withFolder("MTAFILES - \"@\\App\\u.dll\" extra\r\n"
+                                            "MTAFILES -\r\n"
+                                            "\r\n"));
+  EXPECT_EQ(takeLines().front(), "Processing " + narrow(kLogPath) + " for files for all");
 }
 
 TEST_F(RemovalTest, AFailedReplaceKeepsTheOldLogWhole) {
@@ -202,8 +202,8 @@ TEST_F(RemovalTest, AFailedWriteOfTheNewLogChangesNoCount) {
   faults().writeFailSuffix = u".arclog.new";
   EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES", base), 0);
   EXPECT_EQ(fileBytes(kLogPath), kLog);
-  EXPECT_EQ(count(P("@\\App\\s.dll")), 5u);
-  EXPECT_THAT(takeLines(), Contains("File error processing " + N(kLogPath) + " - 13"));
+  EXPECT_EQ(count(pathOf("@\\App\\s.dll")), 5u);
+  EXPECT_THAT(takeLines(), Contains("File error processing " + narrow(kLogPath) + " - 13"));
 }
 
 TEST_F(ArchiveLogTest, ALinkAtTheNewLogsNameIsReplacedNotWrittenThrough) {
@@ -225,17 +225,17 @@ TEST_F(ArchiveLogTest, ALinkAtTheNewLogsNameIsReplacedNotWrittenThrough) {
 // Entries that Remove must not act on, whoever wrote them into the log: each stays in the
 // log with a line that says why, and what it names stays on the disk.
 TEST_F(ArchiveLogTest, OnlyEntriesInsideTheProgramDirectoryAreRemoved) {
-  const Text program = P("@\\Prog\\MTA");
+  const Text program = pathOf("@\\Prog\\MTA");
   makeDirectory(program);
-  makeDirectory(P("@\\Prog\\MTA2"));
-  makeDirectory(P("@\\Prog\\MTA\\empty"));
+  makeDirectory(pathOf("@\\Prog\\MTA2"));
+  makeDirectory(pathOf("@\\Prog\\MTA\\empty"));
   for (const char* canary : {"@\\canary.txt", "@\\canary.dll", "@\\Prog\\MTA2\\x"})
-    putFile(P(canary), "canary");
+    putFile(pathOf(canary), "canary");
   for (const char* own : {"@\\Prog\\MTA\\own.txt", "@\\Prog\\MTA\\upper.txt",
                           "@\\Prog\\MTA\\slash.txt", "@\\Prog\\MTA\\own.dll"})
-    putFile(P(own), "own");
-  setCount(P("@\\canary.dll"), 5);
-  setCount(P("@\\Prog\\MTA\\own.dll"), 5);
+    putFile(pathOf(own), "own");
+  setCount(pathOf("@\\canary.dll"), 5);
+  setCount(pathOf("@\\Prog\\MTA\\own.dll"), 5);
   const Text drivePath = base.substr(2);  // the folder without its drive
   struct Hostile {
     Text path;
@@ -243,76 +243,77 @@ TEST_F(ArchiveLogTest, OnlyEntriesInsideTheProgramDirectoryAreRemoved) {
   };
   const Hostile hostile[] = {
       {u"D:" + drivePath + u"\\canary.txt", "on another drive"},
-      {u"\\\\?\\" + P("@\\canary.txt"), "not a plain local path"},
-      {u"\\\\.\\" + P("@\\canary.txt"), "not a plain local path"},
+      {u"\\\\?\\" + pathOf("@\\canary.txt"), "not a plain local path"},
+      {u"\\\\.\\" + pathOf("@\\canary.txt"), "not a plain local path"},
       {u"\\\\server\\share\\canary.txt", "not a plain local path"},
       {u"\\\\?\\UNC\\server\\share\\canary.txt", "not a plain local path"},
       {drivePath + u"\\canary.txt", "not a plain local path"},
       {u"canary.txt", "not a plain local path"},
       {u"C:canary.txt", "not a plain local path"},
-      {P("@\\Prog\\MTA\\own.txt:stream"), "not a plain local path"},
-      {P("@\\Prog\\MTA\\..\\..\\canary.txt"), "a relative component in the path"},
-      {P("@\\Prog\\MTA\\...\\canary.txt"), "a relative component in the path"},
-      {P("@\\Prog\\MTA\\.\\own.txt"), "a relative component in the path"},
-      {P("@\\canary.txt"), "outside the program directory"},
-      {P("@\\Prog\\MTA2\\x"), "outside the program directory"},
-      {P("@\\Prog"), "outside the program directory"},
-      {P("@\\Prog\\MTA\\empty\\.."), "a relative component in the path"},
+      {pathOf("@\\Prog\\MTA\\own.txt:stream"), "not a plain local path"},
+      {pathOf("@\\Prog\\MTA\\..\\..\\canary.txt"), "a relative component in the path"},
+      {pathOf("@\\Prog\\MTA\\...\\canary.txt"), "a relative component in the path"},
+      {pathOf("@\\Prog\\MTA\\.\\own.txt"), "a relative component in the path"},
+      {pathOf("@\\canary.txt"), "outside the program directory"},
+      {pathOf("@\\Prog\\MTA2\\x"), "outside the program directory"},
+      {pathOf("@\\Prog"), "outside the program directory"},
+      {pathOf("@\\Prog\\MTA\\empty\\.."), "a relative component in the path"},
       {program, "the program directory itself"},
       {program + u"\\", "the program directory itself"},
   };
   std::string log;
   std::string kept;
   for (const Hostile& entry : hostile) {
-    log += "MTAFILES - \"" + N(entry.path) + "\"\r\n";
-    kept += "MTAFILES - \"" + N(entry.path) + "\"\r\n";
+    log += "MTAFILES - \"" + narrow(entry.path) + "\"\r\n";
+    kept += "MTAFILES - \"" + narrow(entry.path) + "\"\r\n";
   }
   // A shared entry outside: its count stays.
-  log += S("MTAFILES S \"@\\canary.dll\"\r\n");
-  kept += S("MTAFILES S \"@\\canary.dll\"\r\n");
+  log += withFolder("MTAFILES S \"@\\canary.dll\"\r\n");
+  kept += withFolder("MTAFILES S \"@\\canary.dll\"\r\n");
   // Inside, whatever the case of the letters and the separators.
-  log += S("MTAFILES - \"@\\Prog\\MTA\\own.txt\"\r\n");
-  log += S("MTAFILES - \"") + N(base) + "\\PROG\\mta\\upper.txt\"\r\n";
-  log += "MTAFILES - \"" + N(base) + "/Prog//MTA/slash.txt\"\r\n";
-  log += S("MTAFILES S \"@\\Prog\\MTA\\own.dll\"\r\n");
+  log += withFolder("MTAFILES - \"@\\Prog\\MTA\\own.txt\"\r\n");
+  log += withFolder("MTAFILES - \"") + narrow(base) + "\\PROG\\mta\\upper.txt\"\r\n";
+  log += "MTAFILES - \"" + narrow(base) + "/Prog//MTA/slash.txt\"\r\n";
+  log += withFolder("MTAFILES S \"@\\Prog\\MTA\\own.dll\"\r\n");
   putFile(kLogPath, log);
 
   EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES", program), 1);
   for (const char* canary : {"@\\canary.txt", "@\\canary.dll", "@\\Prog\\MTA2\\x"})
-    EXPECT_EQ(fileBytes(P(canary)), "canary") << canary;
+    EXPECT_EQ(fileBytes(pathOf(canary)), "canary") << canary;
   EXPECT_TRUE(exists(program));
-  EXPECT_TRUE(exists(P("@\\Prog\\MTA\\empty")));
+  EXPECT_TRUE(exists(pathOf("@\\Prog\\MTA\\empty")));
   for (const char* own :
        {"@\\Prog\\MTA\\own.txt", "@\\Prog\\MTA\\upper.txt", "@\\Prog\\MTA\\slash.txt"})
-    EXPECT_FALSE(exists(P(own))) << own;
-  EXPECT_EQ(count(P("@\\canary.dll")), 5u);
-  EXPECT_EQ(count(P("@\\Prog\\MTA\\own.dll")), 4u);
+    EXPECT_FALSE(exists(pathOf(own))) << own;
+  EXPECT_EQ(count(pathOf("@\\canary.dll")), 5u);
+  EXPECT_EQ(count(pathOf("@\\Prog\\MTA\\own.dll")), 4u);
   EXPECT_EQ(fileBytes(kLogPath), kept);
   const std::vector<std::string> reported = takeLines();
   for (const Hostile& entry : hostile)
     EXPECT_THAT(reported,
-                Contains("Archive log entry kept (" + entry.reason + "): " + N(entry.path)));
+                Contains("Archive log entry kept (" + entry.reason + "): " + narrow(entry.path)));
   EXPECT_THAT(reported,
-              Contains(S("Archive log entry kept (outside the program directory): @\\canary.dll")));
+              Contains(withFolder(
+                  "Archive log entry kept (outside the program directory): @\\canary.dll")));
 }
 
 TEST_F(ArchiveLogTest, AMissingLogLeavesAnEmptyNewLog) {
   EXPECT_EQ(removeLoggedFiles(kLogPath, u"MTAFILES", base), 0);
-  EXPECT_THAT(takeLines(), ElementsAre("File error processing " + N(kLogPath) + " - 2"));
+  EXPECT_THAT(takeLines(), ElementsAre("File error processing " + narrow(kLogPath) + " - 2"));
   EXPECT_EQ(fileBytes(kLogPath + u".new"), "");
   EXPECT_FALSE(exists(kLogPath));
 }
 
 TEST_F(ArchiveLogTest, ASectionNameWithABlankIsLoggedButNeverRemoved) {
-  makeDirectory(P("@\\App"));
-  putFile(P("@\\App\\a.txt"), "x");
+  makeDirectory(pathOf("@\\App"));
+  putFile(pathOf("@\\App\\a.txt"), "x");
   {
     ArchiveLog log(u"zantor");
-    log.addEntry(u"MY SECTION", P("@\\App\\a.txt"), 0);
+    log.addEntry(u"MY SECTION", pathOf("@\\App\\a.txt"), 0);
   }
   EXPECT_EQ(removeLoggedFiles(kLogPath, u"MY SECTION", base), 1);
-  EXPECT_TRUE(exists(P("@\\App\\a.txt")));
-  EXPECT_EQ(fileBytes(kLogPath), S("MY SECTION - \"@\\App\\a.txt\"\r\n"));
+  EXPECT_TRUE(exists(pathOf("@\\App\\a.txt")));
+  EXPECT_EQ(fileBytes(kLogPath), withFolder("MY SECTION - \"@\\App\\a.txt\"\r\n"));
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ class BuilderTest : public UnpackTest {
     // that machine inside this test's folder too.
     setenv("MTASETUP_ROOT", (hostDir + "/default-root").c_str(), 1);
     makeDirectory(u"C:\\Program Files\\Common Files\\VORNEX");
-    makeDirectory(P("@\\Transfer"));
-    makeDirectory(P("@\\App"));
-    makeDirectory(P("@\\Work"));
+    makeDirectory(pathOf("@\\Transfer"));
+    makeDirectory(pathOf("@\\App"));
+    makeDirectory(pathOf("@\\Work"));
   }
   void TearDown() override {
     std::error_code ignored;
@@ -47,20 +47,18 @@ class BuilderTest : public UnpackTest {
     EXPECT_EQ(mtapkg::buildPackage(hostDir + "/manifest.txt", hostDir + "/p.pkg", out, err),
               mtapkg::kOk)
         << err.str();
-    // The builder leaves the default platform installed behind it.
-    setPlatform(&machine());
     std::ifstream in(hostDir + "/p.pkg", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     putFile(package(), bytes);
     return bytes;
   }
 
-  Text package() const { return P("@\\Transfer\\zantor.pkg"); }
+  Text package() const { return pathOf("@\\Transfer\\zantor.pkg"); }
 
   int unpack() {
     PackageUnpacker unpacker(package(), u"zantor");
-    unpacker.addSection(u"MTAFILES", P("@\\App"));
-    unpacker.addSection(u"MTAWORKING", P("@\\Work"));
+    unpacker.addSection(u"MTAFILES", pathOf("@\\App"));
+    unpacker.addSection(u"MTAWORKING", pathOf("@\\Work"));
     takeLines();
     return unpacker.unpack();
   }
@@ -86,21 +84,22 @@ TEST_F(BuilderTest, UnpacksCompressedAndPlainFilesOfTheMappedSections) {
   ASSERT_LT(bytes.size(), big.size()) << "the big file is stored compressed";
 
   EXPECT_EQ(unpack(), 1);
-  EXPECT_TRUE(fileBytes(P("@\\App\\big.txt")) == big) << "the expanded big file";
-  EXPECT_EQ(fileBytes(P("@\\App\\util.dll")), "plain bytes");
-  EXPECT_EQ(fileBytes(P("@\\Work\\w.cfg")), "cfg");
-  EXPECT_FALSE(exists(P("@\\App\\skip.txt")));
-  EXPECT_FALSE(exists(P("@\\App\\~buf0001.tmp")));
+  EXPECT_TRUE(fileBytes(pathOf("@\\App\\big.txt")) == big) << "the expanded big file";
+  EXPECT_EQ(fileBytes(pathOf("@\\App\\util.dll")), "plain bytes");
+  EXPECT_EQ(fileBytes(pathOf("@\\Work\\w.cfg")), "cfg");
+  EXPECT_FALSE(exists(pathOf("@\\App\\skip.txt")));
+  EXPECT_FALSE(exists(pathOf("@\\App\\~buf0001.tmp")));
   const std::string space =
       "Space requirements for install:  " + std::to_string(big.size() + 11 + 7 + 3) + " bytes";
-  EXPECT_THAT(takeLines(),
-              ElementsAre("Initializing file copy using package  " + N(package()), space,
-                          "Opening archive log " + N(kLogPath), S("Unpacking - @\\App\\big.txt"),
-                          S("IncrementReferenceCount(@\\App\\util.dll)=2"),
-                          S("Unpacking - @\\App\\util.dll"), S("Unpacking - @\\Work\\w.cfg")));
-  EXPECT_EQ(fileBytes(kLogPath), S("MTAFILES - \"@\\App\\big.txt\"\r\n"
-                                   "MTAFILES S \"@\\App\\util.dll\"\r\n"
-                                   "MTAWORKING - \"@\\Work\\w.cfg\"\r\n"));
+  EXPECT_THAT(takeLines(), ElementsAre("Initializing file copy using package  " + narrow(package()),
+                                       space, "Opening archive log " + narrow(kLogPath),
+                                       withFolder("Unpacking - @\\App\\big.txt"),
+                                       withFolder("IncrementReferenceCount(@\\App\\util.dll)=2"),
+                                       withFolder("Unpacking - @\\App\\util.dll"),
+                                       withFolder("Unpacking - @\\Work\\w.cfg")));
+  EXPECT_EQ(fileBytes(kLogPath), withFolder("MTAFILES - \"@\\App\\big.txt\"\r\n"
+                                            "MTAFILES S \"@\\App\\util.dll\"\r\n"
+                                            "MTAWORKING - \"@\\Work\\w.cfg\"\r\n"));
 }
 
 TEST_F(BuilderTest, ADamagedPackageKeepsWhatWasPlacedBeforeTheDamage) {
@@ -112,14 +111,14 @@ TEST_F(BuilderTest, ADamagedPackageKeepsWhatWasPlacedBeforeTheDamage) {
   putFile(package(), bytes.substr(0, bytes.size() - 1));
 
   EXPECT_EQ(unpack(), 0);
-  EXPECT_EQ(fileBytes(P("@\\App\\a.txt")), "first");
-  EXPECT_FALSE(exists(P("@\\App\\b.txt")));
-  EXPECT_THAT(takeLines(),
-              ElementsAre("Initializing file copy using package  " + N(package()),
-                          "Space requirements for install:  5 bytes",
-                          "Opening archive log " + N(kLogPath), S("Unpacking - @\\App\\a.txt"),
-                          "Error - Unable to copy all installation files   "));
-  EXPECT_EQ(fileBytes(kLogPath), S("MTAFILES - \"@\\App\\a.txt\"\r\n"));
+  EXPECT_EQ(fileBytes(pathOf("@\\App\\a.txt")), "first");
+  EXPECT_FALSE(exists(pathOf("@\\App\\b.txt")));
+  EXPECT_THAT(takeLines(), ElementsAre("Initializing file copy using package  " + narrow(package()),
+                                       "Space requirements for install:  5 bytes",
+                                       "Opening archive log " + narrow(kLogPath),
+                                       withFolder("Unpacking - @\\App\\a.txt"),
+                                       "Error - Unable to copy all installation files   "));
+  EXPECT_EQ(fileBytes(kLogPath), withFolder("MTAFILES - \"@\\App\\a.txt\"\r\n"));
 }
 
 }  // namespace

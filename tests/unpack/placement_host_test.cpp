@@ -29,7 +29,7 @@ class PlacementHostTest : public UnpackTest {
  protected:
   void SetUp() override {
     UnpackTest::SetUp();
-    dir = P("@\\Dir");
+    dir = pathOf("@\\Dir");
     makeDirectory(dir);
     char pattern[] = "/tmp/mtasetup-outside-XXXXXX";
     outside = mkdtemp(pattern);
@@ -95,7 +95,7 @@ TEST_F(PlacementHostTest, ALinkAtANamePlacementWritesIsReplacedNeverWrittenThrou
                                (compress ? ", compressed" : ", plain");
       SCOPED_TRACE(what);
       machine().deleteFile(destination);
-      const std::string at = host(dir + u"\\" + T(c.at));
+      const std::string at = host(dir + u"\\" + widen(c.at));
       const std::string target = outside + c.target;
       ASSERT_EQ(c.kind == Kind::Hard ? link(target.c_str(), at.c_str())
                                      : symlink(target.c_str(), at.c_str()),
@@ -169,7 +169,7 @@ TEST_F(PlacementHostTest, AnExpansionTheDiskCannotHoldEndsWithTheFileErrorAndIts
   EXPECT_EQ(fileBytes(destination), "old");
   EXPECT_FALSE(exists(dir + u"\\~buf0002.tmp")) << "the partial output is not left behind";
   EXPECT_THAT(takeLines(),
-              ElementsAre("Copy file failure (LZ32.DLL error -4) -  " + N(destination)));
+              ElementsAre("Copy file failure (LZ32.DLL error -4) -  " + narrow(destination)));
 }
 
 }  // namespace

@@ -18,10 +18,10 @@ class PlacementTest : public UnpackTest {
 
   void SetUp() override {
     UnpackTest::SetUp();
-    dir = P("@\\Dir");
-    destination = P("@\\Dir\\a.dll");
-    temporary = P("@\\Dir\\~buf0001.tmp");
-    expansion = P("@\\Dir\\~buf0002.tmp");
+    dir = pathOf("@\\Dir");
+    destination = pathOf("@\\Dir\\a.dll");
+    temporary = pathOf("@\\Dir\\~buf0001.tmp");
+    expansion = pathOf("@\\Dir\\~buf0002.tmp");
     makeDirectory(dir);
   }
 
@@ -84,7 +84,7 @@ TEST_F(PlacementTest, KeepExistingLeavesTheFileAndItsCountAlone) {
   EXPECT_FALSE(exists(temporary));
   EXPECT_EQ(count(destination), 5u);
   EXPECT_TRUE(record.copyDataField.destinationPath.empty());
-  EXPECT_THAT(takeLines(), ElementsAre(S("Not overwriting  @\\Dir\\a.dll")));
+  EXPECT_THAT(takeLines(), ElementsAre(withFolder("Not overwriting  @\\Dir\\a.dll")));
 }
 
 TEST_F(PlacementTest, AnInstalledFileThatIsNewerOrTheSameStays) {
@@ -97,7 +97,7 @@ TEST_F(PlacementTest, AnInstalledFileThatIsNewerOrTheSameStays) {
                         {{1, 0, 0, 9}, 1, "same-shared.dll"},
                         {{2, 0, 0, 0}, 1, "newer-shared.dll"}};
   for (const Case& c : cases) {
-    const Text path = dir + u"\\" + T(c.name);
+    const Text path = dir + u"\\" + widen(c.name);
     putFile(path, "old");
     faults().installedVersion = c.installed;
     PackedFile f = file();
@@ -109,9 +109,9 @@ TEST_F(PlacementTest, AnInstalledFileThatIsNewerOrTheSameStays) {
     EXPECT_EQ(place(f, into), 1) << c.name;
     EXPECT_EQ(fileBytes(path), "old") << c.name;
     EXPECT_FALSE(exists(temporary));
-    std::vector<std::string> expected = {"Current file is newer/same  " + N(path)};
+    std::vector<std::string> expected = {"Current file is newer/same  " + narrow(path)};
     // A shared file kept for its version is counted as installed once more.
-    if (c.shared != 0) expected.push_back("IncrementReferenceCount(" + N(path) + ")=2");
+    if (c.shared != 0) expected.push_back("IncrementReferenceCount(" + narrow(path) + ")=2");
     EXPECT_EQ(takeLines(), expected);
   }
 }
@@ -146,7 +146,7 @@ TEST_F(PlacementTest, ASharedFilePlacedForTheFirstTimeCountsTwo) {
   f.shared = 7;
   EXPECT_EQ(place(f), 1);
   EXPECT_EQ(count(destination), 2u);
-  EXPECT_THAT(takeLines(), ElementsAre(S("IncrementReferenceCount(@\\Dir\\a.dll)=2")));
+  EXPECT_THAT(takeLines(), ElementsAre(withFolder("IncrementReferenceCount(@\\Dir\\a.dll)=2")));
 }
 
 TEST_F(PlacementTest, AnEmptyOrEscapingNameIsNotPlaced) {
@@ -155,7 +155,7 @@ TEST_F(PlacementTest, AnEmptyOrEscapingNameIsNotPlaced) {
                          "C:evil.dll",    "C:\\Other\\evil.dll",   "\\\\server\\share\\evil.dll",
                          "a.dll:stream"};
   for (const char* name : names) expectRefusedName(name);
-  EXPECT_FALSE(exists(P("@\\evil.dll")));
+  EXPECT_FALSE(exists(pathOf("@\\evil.dll")));
   EXPECT_FALSE(exists(u"C:\\evil.dll"));
   EXPECT_FALSE(exists(temporary));
 
@@ -168,12 +168,12 @@ TEST_F(PlacementTest, AnEmptyOrEscapingNameIsNotPlaced) {
 }
 
 TEST_F(PlacementTest, ANameInASubdirectoryOfTheSectionIsPlaced) {
-  makeDirectory(P("@\\Dir\\sub"));
+  makeDirectory(pathOf("@\\Dir\\sub"));
   PackedFile f = file();
   f.name = "sub\\b.dll";
   Text into = dir;
   EXPECT_EQ(place(f, into), 1);
-  EXPECT_EQ(fileBytes(P("@\\Dir\\sub\\b.dll")), f.content);
+  EXPECT_EQ(fileBytes(pathOf("@\\Dir\\sub\\b.dll")), f.content);
 }
 
 // A device name would send the package's bytes to a port or the console, and a record named
@@ -186,11 +186,11 @@ TEST_F(PlacementTest, DeviceNamesAndTheTemporaryNamesAreNotPlaced) {
                            "COM\xB9",      "lpt\xB3.txt",   "CONIN$",        "conout$",
                            "sub\\NUL",     "sub\\Con.cfg",  "~buf0001.tmp",  "~BUF0001.TMP",
                            "~buf0002.tmp", "~Buf0002.Tmp.", "~buf0001.tmp ", "sub\\~buf0001.tmp"};
-  makeDirectory(P("@\\Dir\\sub"));
+  makeDirectory(pathOf("@\\Dir\\sub"));
   for (const char* name : refused) expectRefusedName(name);
   EXPECT_FALSE(exists(temporary));
   EXPECT_FALSE(exists(expansion));
-  EXPECT_FALSE(exists(P("@\\Dir\\sub\\~buf0001.tmp")));
+  EXPECT_FALSE(exists(pathOf("@\\Dir\\sub\\~buf0001.tmp")));
 
   const char* placed[] = {"CONSOLE.dll",      "nul1.txt",        "COM10",        "LPT",
                           "com.txt",          "auxiliary.cfg",   "~buf0003.tmp", "a~buf0001.tmp",
@@ -200,7 +200,7 @@ TEST_F(PlacementTest, DeviceNamesAndTheTemporaryNamesAreNotPlaced) {
     f.name = name;
     Text into = dir;
     EXPECT_EQ(place(f, into), 1) << name;
-    EXPECT_EQ(fileBytes(dir + u"\\" + T(name)), f.content) << name;
+    EXPECT_EQ(fileBytes(dir + u"\\" + widen(name)), f.content) << name;
   }
   EXPECT_THAT(takeLines(), IsEmpty());
 }
@@ -211,10 +211,10 @@ TEST_F(PlacementTest, ATemporaryNameThatCannotBeClearedIsRefusedWithItsLine) {
   for (const Text& taken : {temporary, expansion}) {
     makeDirectory(taken + u"\\inside");
     putFile(destination, "old");
-    EXPECT_EQ(place(file()), 0) << N(taken);
-    EXPECT_EQ(fileBytes(destination), "old") << N(taken);
+    EXPECT_EQ(place(file()), 0) << narrow(taken);
+    EXPECT_EQ(fileBytes(destination), "old") << narrow(taken);
     EXPECT_TRUE(record.copyDataField.destinationPath.empty());
-    EXPECT_THAT(takeLines(), ElementsAre("Copy file failure (temporary file) -  " + N(taken)));
+    EXPECT_THAT(takeLines(), ElementsAre("Copy file failure (temporary file) -  " + narrow(taken)));
     ASSERT_TRUE(machine().removeDirectory(taken + u"\\inside"));
     ASSERT_TRUE(machine().removeDirectory(taken));
   }
@@ -233,7 +233,8 @@ TEST_F(PlacementTest, AFailedLz32OpenLeavesTheDestinationAndTheTemporaryFile) {
   EXPECT_EQ(place(file()), 0);
   EXPECT_EQ(fileBytes(destination), "old");
   EXPECT_EQ(fileBytes(temporary).value_or("").substr(0, 4), "SZDD") << "the stored bytes stay";
-  EXPECT_THAT(takeLines(), ElementsAre(S("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
+  EXPECT_THAT(takeLines(),
+              ElementsAre(withFolder("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
 
   // The destination cannot be created: the source handle is closed again.
   faults().lzOpenReadResult.reset();
@@ -241,7 +242,8 @@ TEST_F(PlacementTest, AFailedLz32OpenLeavesTheDestinationAndTheTemporaryFile) {
   EXPECT_EQ(place(file()), 0);
   EXPECT_EQ(fileBytes(destination), "old");
   EXPECT_TRUE(record.copyDataField.destinationPath.empty());
-  EXPECT_THAT(takeLines(), ElementsAre(S("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
+  EXPECT_THAT(takeLines(),
+              ElementsAre(withFolder("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
 }
 
 TEST_F(PlacementTest, AReadOnlyDestinationIsNotReplaced) {
@@ -260,7 +262,8 @@ TEST_F(PlacementTest, AReadOnlyDestinationIsNotReplaced) {
   EXPECT_EQ(place(file()), 0);
   EXPECT_EQ(fileBytes(destination), "old");
   EXPECT_TRUE(exists(temporary));
-  EXPECT_THAT(takeLines(), ElementsAre(S("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
+  EXPECT_THAT(takeLines(),
+              ElementsAre(withFolder("Copy file failure (LZ32.DLL) -  @\\Dir\\~buf0001.tmp")));
 }
 
 // Every failed expansion says so, with the LZ32 code, and places nothing.
@@ -277,7 +280,7 @@ TEST_F(PlacementTest, EveryLz32CopyErrorIsAFailedCopyWithItsLine) {
     EXPECT_FALSE(exists(destination)) << error;
     EXPECT_EQ(count(destination), std::nullopt) << error;
     EXPECT_THAT(takeLines(), ElementsAre("Copy file failure (LZ32.DLL error " +
-                                         std::to_string(error) + ") -  " + N(destination)))
+                                         std::to_string(error) + ") -  " + narrow(destination)))
         << error;
   }
 }
@@ -299,7 +302,7 @@ TEST_F(PlacementTest, AnLz32WriteErrorIsTheFileErrorOfAFullDisk) {
   EXPECT_FALSE(exists(expansion)) << "the partial output is not left to fill the disk";
   EXPECT_TRUE(record.copyDataField.destinationPath.empty());
   EXPECT_THAT(takeLines(),
-              ElementsAre(S("Copy file failure (LZ32.DLL error -4) -  @\\Dir\\a.dll")));
+              ElementsAre(withFolder("Copy file failure (LZ32.DLL error -4) -  @\\Dir\\a.dll")));
 }
 
 // LZCopy counts in 32 signed bits: an expansion of 2 GiB or more is no file placed, whether
@@ -323,7 +326,7 @@ TEST_F(PlacementTest, AnExpansionTooLargeForItsSizeIsAFailedCopy) {
     EXPECT_FALSE(exists(expansion)) << c.size;
     EXPECT_EQ(count(destination), std::nullopt) << c.size;
     EXPECT_THAT(takeLines(),
-                ElementsAre(S("Copy file failure (expanded size too large) -  @\\Dir\\a.dll")))
+                ElementsAre(withFolder("Copy file failure (expanded size too large) -  @\\Dir\\a.dll")))
         << c.size;
   }
   // Just below the limit the file is placed, and its size checked as ever.
@@ -373,9 +376,9 @@ TEST_F(PlacementTest, ATemporaryFileLeftBehindIsEmptiedAndRemovedByTheNextCopy) 
 }
 
 TEST_F(PlacementTest, AMissingDirectoryPlacesNothingQuietly) {
-  Text into = P("@\\Missing");
+  Text into = pathOf("@\\Missing");
   EXPECT_EQ(place(file(), into), 0);
-  EXPECT_EQ(into, P("@\\Missing\\a.dll"));
+  EXPECT_EQ(into, pathOf("@\\Missing\\a.dll"));
   EXPECT_THAT(takeLines(), IsEmpty());
 }
 
@@ -399,7 +402,7 @@ TEST_F(PlacementTest, FileSizeOfGivesZeroForWhatItCannotOpenForWriting) {
   putFile(destination, "12345");
   EXPECT_EQ(fileSizeOf(destination), 5u);
   EXPECT_EQ(fileSizeOf(u""), 0u);
-  EXPECT_EQ(fileSizeOf(P("@\\Dir\\none")), 0u);
+  EXPECT_EQ(fileSizeOf(pathOf("@\\Dir\\none")), 0u);
   Handle holder = machine().createFile(destination, kGenericRead, 0, kOpenExisting, 0);
   EXPECT_EQ(fileSizeOf(destination), 0u);
   machine().closeHandle(holder);

@@ -14,9 +14,9 @@ class SharedCountsTest : public UnpackTest {
   Text absent;
   void SetUp() override {
     UnpackTest::SetUp();
-    present = P("@\\App\\present.dll");
-    absent = P("@\\App\\absent.dll");
-    makeDirectory(P("@\\App"));
+    present = pathOf("@\\App\\present.dll");
+    absent = pathOf("@\\App\\absent.dll");
+    makeDirectory(pathOf("@\\App"));
     putFile(present, "dll");
   }
 };
@@ -26,8 +26,9 @@ TEST_F(SharedCountsTest, AFileWithoutCountStartsAtTwoWhenItExistsAndOneOtherwise
   EXPECT_EQ(IncrementReferenceCount(absent), 1);
   EXPECT_EQ(count(present), 2u);
   EXPECT_EQ(count(absent), 1u);
-  EXPECT_THAT(takeLines(), ElementsAre(S("IncrementReferenceCount(@\\App\\present.dll)=2"),
-                                       S("IncrementReferenceCount(@\\App\\absent.dll)=1")));
+  EXPECT_THAT(takeLines(),
+              ElementsAre(withFolder("IncrementReferenceCount(@\\App\\present.dll)=2"),
+                          withFolder("IncrementReferenceCount(@\\App\\absent.dll)=1")));
 }
 
 TEST_F(SharedCountsTest, CountsMoveByOneAndReportTheNewCount) {
@@ -37,14 +38,16 @@ TEST_F(SharedCountsTest, CountsMoveByOneAndReportTheNewCount) {
   setCount(present, 5);
   EXPECT_EQ(DecrementReferenceCount(present), 4);
   EXPECT_EQ(count(present), 4u);
-  EXPECT_THAT(takeLines(), ElementsAre(S("IncrementReferenceCount(@\\App\\present.dll)=6"),
-                                       S("DecrementReferenceCount(@\\App\\present.dll)=4")));
+  EXPECT_THAT(takeLines(),
+              ElementsAre(withFolder("IncrementReferenceCount(@\\App\\present.dll)=6"),
+                          withFolder("DecrementReferenceCount(@\\App\\present.dll)=4")));
 }
 
 TEST_F(SharedCountsTest, ADecrementWithoutCountWritesNothing) {
   EXPECT_EQ(DecrementReferenceCount(present), -1);
   EXPECT_EQ(count(present), std::nullopt);
-  EXPECT_THAT(takeLines(), ElementsAre(S("DecrementReferenceCount(@\\App\\present.dll)=-1")));
+  EXPECT_THAT(takeLines(),
+              ElementsAre(withFolder("DecrementReferenceCount(@\\App\\present.dll)=-1")));
 }
 
 TEST_F(SharedCountsTest, CountsWrapThroughZeroAndKeepTheirValue) {
@@ -56,9 +59,10 @@ TEST_F(SharedCountsTest, CountsWrapThroughZeroAndKeepTheirValue) {
   EXPECT_EQ(IncrementReferenceCount(present), 0);
   EXPECT_EQ(count(present), 0u);
   EXPECT_TRUE(exists(present));
-  EXPECT_THAT(takeLines(), ElementsAre(S("DecrementReferenceCount(@\\App\\present.dll)=0"),
-                                       S("DecrementReferenceCount(@\\App\\present.dll)=-1"),
-                                       S("IncrementReferenceCount(@\\App\\present.dll)=0")));
+  EXPECT_THAT(takeLines(),
+              ElementsAre(withFolder("DecrementReferenceCount(@\\App\\present.dll)=0"),
+                          withFolder("DecrementReferenceCount(@\\App\\present.dll)=-1"),
+                          withFolder("IncrementReferenceCount(@\\App\\present.dll)=0")));
 }
 
 TEST_F(SharedCountsTest, AStringValueIsNoCountAndIsReplaced) {

@@ -7,11 +7,10 @@
 
 #include "package/archive_log.h"
 #include "package/zip_file.h"
+#include "support/test_text.h"
 
 namespace mtasetup {
 namespace {
-
-Text T(const std::string& ascii) { return Text(ascii.begin(), ascii.end()); }
 
 struct VersionCase {
   const char* stored;
@@ -43,7 +42,7 @@ TEST(IsNewerVersion, ComparesTheFirstFourFields) {
       {"99999999999.0.0.0", "2147483647.0.0.0", 0},
   };
   for (const VersionCase& c : cases) {
-    EXPECT_EQ(isNewerVersion(T(c.stored), T(c.installed)), c.replaces)
+    EXPECT_EQ(isNewerVersion(widen(c.stored), widen(c.installed)), c.replaces)
         << c.stored << " against " << c.installed;
   }
 }
@@ -67,9 +66,9 @@ TEST(SplitFields, SplitsAtSeparatorsAndQuotes) {
   };
   std::vector<Text> fields = {u"left over"};
   for (const SplitCase& c : cases) {
-    splitFields(T(c.line), fields);
+    splitFields(widen(c.line), fields);
     std::vector<Text> expected;
-    for (const char* f : c.fields) expected.push_back(T(f));
+    for (const char* f : c.fields) expected.push_back(widen(f));
     EXPECT_EQ(fields, expected) << c.line;
   }
 }
@@ -82,7 +81,7 @@ TEST(LogText, UnitsBeyondLatin1TakeAFormThatReadsBack) {
   EXPECT_EQ(encodeLogText(u"a\nb"), "a\r\nb");
   // Only the form the writer makes reads as a unit; anything else is text as it stands.
   for (const char* same : {"<0041>", "<00FF>", "<20ac>", "<20AC", "<20AC)", "<20A>", "<>"})
-    EXPECT_EQ(decodeLogText(same), T(same)) << same;
+    EXPECT_EQ(decodeLogText(same), widen(same)) << same;
   EXPECT_EQ(decodeLogText("<<20AC>>"), u"<\u20ac>");
 }
 

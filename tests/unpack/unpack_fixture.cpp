@@ -1,9 +1,7 @@
 #include "unpack_fixture.h"
 
-#include <cstdarg>
 #include <cstring>
 
-#include "base/report.h"
 #include "package/shared_counts.h"
 #include "platform/common/szdd.h"
 
@@ -12,123 +10,92 @@ namespace unpacktest {
 
 namespace {
 
-std::vector<ReportLine>* capture = nullptr;
-
-void captureReport(int level, const char16_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Text text = formatMessageV(format, args);
-  va_end(args);
-  if (capture != nullptr) capture->push_back({level, text});
-}
-
 bool endsWith(const Text& text, const Text& suffix) {
   return !suffix.empty() && text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+constexpr uint32_t kFixedInfoBytes = 13 * 4;
+
 }  // namespace
 
-Text T(const std::string& ascii) {
-  Text out;
-  for (unsigned char c : ascii) out.push_back(c);
-  return out;
-}
-
-std::string N(const Text& text) {
-  std::string out;
-  for (char16_t c : text) out.push_back(c > 0xFF ? '?' : static_cast<char>(c));
-  return out;
-}
-
-// ---------------------------------------------------------------------------------------
-
-int32_t FaultPlatform::lzOpenFile(const Text& path, uint16_t style) {
-  if (style == kOfRead && lzOpenReadResult) return *lzOpenReadResult;
-  if (style == kOfCreate && lzOpenCreateResult) return *lzOpenCreateResult;
-  return target().lzOpenFile(path, style);
-}
-
-int32_t FaultPlatform::lzCopy(int32_t source, int32_t destination) {
-  int32_t result = target().lzCopy(source, destination);
-  return lzCopyResult ? *lzCopyResult : result;
-}
-
-Handle FaultPlatform::createFile(const Text& path, uint32_t access, uint32_t shareMode,
-                                 uint32_t disposition, uint32_t flagsAndAttributes) {
-  Handle handle = target().createFile(path, access, shareMode, disposition, flagsAndAttributes);
-  if (handle != kInvalidHandle && endsWith(path, writeFailSuffix))
-    failingHandles_.push_back(handle);
-  return handle;
-}
-
-bool FaultPlatform::writeFile(Handle file, const void* buffer, uint32_t size, uint32_t* written) {
-  for (Handle h : failingHandles_) {
-    if (h == file) {
-      if (written != nullptr) *written = 0;
-      setLastError(writeFailError);
-      return false;
+// Each script reaches the machine as it is unless its fault is set.
+void UnpackTest::scriptFaults() {
+  Platform& machine = fake_.target();
+  fake_.on.lzOpenFile = [this, &machine](const Text& path, uint16_t style) {
+    if (style == kOfRead && faults_.lzOpenReadResult) return *faults_.lzOpenReadResult;
+    if (style == kOfCreate && faults_.lzOpenCreateResult) return *faults_.lzOpenCreateResult;
+    return machine.lzOpenFile(path, style);
+  };
+  fake_.on.lzCopy = [this, &machine](int32_t source, int32_t destination) {
+    int32_t result = machine.lzCopy(source, destination);
+    return faults_.lzCopyResult ? *faults_.lzCopyResult : result;
+  };
+  fake_.on.createFile = [this, &machine](const Text& path, uint32_t access, uint32_t shareMode,
+                                         uint32_t disposition, uint32_t flagsAndAttributes) {
+    Handle handle = machine.createFile(path, access, shareMode, disposition, flagsAndAttributes);
+    if (handle != kInvalidHandle && endsWith(path, faults_.writeFailSuffix))
+      failingHandles_.push_back(handle);
+    return handle;
+  };
+  fake_.on.writeFile = [this, &machine](Handle file, const void* buffer, uint32_t size,
+                                        uint32_t* written) {
+    for (Handle h : failingHandles_) {
+      if (h == file) {
+        if (written != nullptr) *written = 0;
+        machine.setLastError(faults_.writeFailError);
+        return false;
+      }
     }
-  }
-  return target().writeFile(file, buffer, size, written);
-}
-
-uint32_t FaultPlatform::getFileSize(Handle file, uint32_t* high) {
-  if (!fileSize) return target().getFileSize(file, high);
-  if (high != nullptr) *high = static_cast<uint32_t>(*fileSize >> 32);
-  setLastError(kErrorSuccess);
-  return static_cast<uint32_t>(*fileSize);
-}
-
-bool FaultPlatform::closeHandle(Handle handle) {
-  for (auto it = failingHandles_.begin(); it != failingHandles_.end(); ++it) {
-    if (*it == handle) {
-      failingHandles_.erase(it);
-      break;
+    return machine.writeFile(file, buffer, size, written);
+  };
+  fake_.on.getFileSize = [this, &machine](Handle file, uint32_t* high) {
+    if (!faults_.fileSize) return machine.getFileSize(file, high);
+    if (high != nullptr) *high = static_cast<uint32_t>(*faults_.fileSize >> 32);
+    machine.setLastError(kErrorSuccess);
+    return static_cast<uint32_t>(*faults_.fileSize);
+  };
+  fake_.on.closeHandle = [this, &machine](Handle handle) {
+    for (auto it = failingHandles_.begin(); it != failingHandles_.end(); ++it) {
+      if (*it == handle) {
+        failingHandles_.erase(it);
+        break;
+      }
     }
-  }
-  return target().closeHandle(handle);
-}
-
-namespace {
-constexpr uint32_t kFixedInfoBytes = 13 * 4;
-}
-
-uint32_t FaultPlatform::getFileVersionInfoSize(const Text& path, uint32_t* handle) {
-  ++versionQueries;
-  if (!installedVersion) return target().getFileVersionInfoSize(path, handle);
-  if (handle != nullptr) *handle = 0;
-  return kFixedInfoBytes;
-}
-
-bool FaultPlatform::getFileVersionInfo(const Text& path, uint32_t handle, uint32_t size,
-                                       void* data) {
-  if (!installedVersion) return target().getFileVersionInfo(path, handle, size, data);
-  if (size < kFixedInfoBytes) return false;
-  const std::array<uint16_t, 4>& v = *installedVersion;
-  uint32_t words[13] = {0xFEEF04BDu, 0x10000u, (uint32_t{v[0]} << 16) | v[1],
-                        (uint32_t{v[2]} << 16) | v[3]};
-  std::memcpy(data, words, sizeof words);
-  return true;
-}
-
-bool FaultPlatform::verQueryValue(const void* block, const Text& subBlock, const void** value,
-                                  uint32_t* length) {
-  if (!installedVersion) return target().verQueryValue(block, subBlock, value, length);
-  if (subBlock != u"\\") return false;
-  *value = block;
-  *length = kFixedInfoBytes;
-  return true;
-}
-
-bool FaultPlatform::deleteFile(const Text& path) {
-  deletedFiles.push_back(path);
-  return target().deleteFile(path);
-}
-
-bool FaultPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags) {
-  if (moveFileExResult) return *moveFileExResult;
-  return target().moveFileEx(from, to, flags);
+    return machine.closeHandle(handle);
+  };
+  fake_.on.getFileVersionInfoSize = [this, &machine](const Text& path, uint32_t* handle) {
+    ++faults_.versionQueries;
+    if (!faults_.installedVersion) return machine.getFileVersionInfoSize(path, handle);
+    if (handle != nullptr) *handle = 0;
+    return kFixedInfoBytes;
+  };
+  fake_.on.getFileVersionInfo = [this, &machine](const Text& path, uint32_t handle, uint32_t size,
+                                                 void* data) {
+    if (!faults_.installedVersion) return machine.getFileVersionInfo(path, handle, size, data);
+    if (size < kFixedInfoBytes) return false;
+    const std::array<uint16_t, 4>& v = *faults_.installedVersion;
+    uint32_t words[13] = {0xFEEF04BDu, 0x10000u, (uint32_t{v[0]} << 16) | v[1],
+                          (uint32_t{v[2]} << 16) | v[3]};
+    std::memcpy(data, words, sizeof words);
+    return true;
+  };
+  fake_.on.verQueryValue = [this, &machine](const void* block, const Text& subBlock,
+                                            const void** value, uint32_t* length) {
+    if (!faults_.installedVersion) return machine.verQueryValue(block, subBlock, value, length);
+    if (subBlock != u"\\") return false;
+    *value = block;
+    *length = kFixedInfoBytes;
+    return true;
+  };
+  fake_.on.deleteFile = [this, &machine](const Text& path) {
+    faults_.deletedFiles.push_back(path);
+    return machine.deleteFile(path);
+  };
+  fake_.on.moveFileEx = [this, &machine](const Text& from, const Text& to, uint32_t flags) {
+    if (faults_.moveFileExResult) return *faults_.moveFileExResult;
+    return machine.moveFileEx(from, to, flags);
+  };
 }
 
 // ---------------------------------------------------------------------------------------
@@ -147,34 +114,27 @@ RegKey sharedDllsKey(Platform& p) {
 const Text UnpackTest::kLogPath = u"C:\\Program Files\\Common Files\\VORNEX\\zantor.arclog";
 
 void UnpackTest::SetUp() {
-  host_ = contract::makeContractMachine();
-  base = host_->scratchFolder();
+  base = host_.folder();
   ASSERT_FALSE(base.empty());
-  setPlatform(&machine());
+  scriptFaults();
   machine().deleteFile(kLogPath);
   machine().deleteFile(kLogPath + u".new");
   // The counts' key exists on any machine that has shared files, so that no test sees
   // its creation.
   machine().regCloseKey(sharedDllsKey(machine()));
-  capture = &lines;
-  reportFunction = captureReport;
+  log_.clear();
 }
 
 void UnpackTest::TearDown() {
-  reportFunction = nullptr;
-  capture = nullptr;
   machine().deleteFile(kLogPath);
   machine().deleteFile(kLogPath + u".new");
-  setPlatform(nullptr);
-  faults_.reset();
-  host_.reset();
 }
 
-std::string UnpackTest::S(const std::string& text) const {
+std::string UnpackTest::withFolder(const std::string& text) const {
   std::string out;
   for (char c : text) {
     if (c == '@') {
-      out += N(base);
+      out += narrow(base);
     } else {
       out.push_back(c);
     }
@@ -182,20 +142,12 @@ std::string UnpackTest::S(const std::string& text) const {
   return out;
 }
 
-FaultPlatform& UnpackTest::faults() {
-  if (!faults_) {
-    faults_ = std::make_unique<FaultPlatform>(machine());
-    setPlatform(faults_.get());
-  }
-  return *faults_;
-}
-
 void UnpackTest::makeDirectory(const Text& path) {
   for (size_t i = 3; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == u'\\') {
       Text part = path.substr(0, i);
       if (!machine().createDirectory(part)) {
-        ASSERT_EQ(machine().getLastError(), kErrorAlreadyExists) << N(part);
+        ASSERT_EQ(machine().getLastError(), kErrorAlreadyExists) << narrow(part);
       }
     }
   }
@@ -203,7 +155,7 @@ void UnpackTest::makeDirectory(const Text& path) {
 
 void UnpackTest::putFile(const Text& path, const std::string& bytes) {
   Handle file = machine().createFile(path, kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
-  ASSERT_NE(file, kInvalidHandle) << N(path) << " " << machine().getLastError();
+  ASSERT_NE(file, kInvalidHandle) << narrow(path) << " " << machine().getLastError();
   uint32_t written = 0;
   ASSERT_TRUE(
       machine().writeFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written));
@@ -258,11 +210,8 @@ std::optional<uint32_t> UnpackTest::count(const Text& path) {
 }
 
 std::vector<std::string> UnpackTest::takeLines() {
-  std::vector<std::string> out;
-  for (const ReportLine& line : lines) {
-    if (line.level >= kLevelDetail) out.push_back(N(line.text));
-  }
-  lines.clear();
+  std::vector<std::string> out = log_.narrowTexts(kLevelDetail);
+  log_.clear();
   return out;
 }
 
@@ -278,9 +227,9 @@ CZIPFile recordOf(const PackedFile& file) {
   CZIPFile record;
   record.fileData = storedData(file);
   CFileInfo& info = record.fileInfo;
-  info.section = T(file.section);
-  info.fileVersion = T(file.version);
-  info.fileName = file.wideName.empty() ? T(file.name) : file.wideName;
+  info.section = widen(file.section);
+  info.fileVersion = widen(file.version);
+  info.fileName = file.wideName.empty() ? widen(file.name) : file.wideName;
   info.recordKind = file.recordKind;
   info.expandedSize =
       file.expandedSize ? *file.expandedSize : static_cast<int32_t>(file.content.size());
@@ -293,7 +242,7 @@ CZIPFile recordOf(const PackedFile& file) {
 void writePackage(const Text& path, const std::vector<PackedFile>& files, uint16_t formatVersion) {
   Platform& p = platform();
   Handle file = p.createFile(path, kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
-  ASSERT_NE(file, kInvalidHandle) << N(path);
+  ASSERT_NE(file, kInvalidHandle) << narrow(path);
   {
     Archive archive(file, Archive::Store);
     archive.writeWord(formatVersion);

@@ -1,5 +1,5 @@
-// A fresh embedded machine per test, the report lines it produced, and small helpers to
-// put files, counts and packages on it.
+// A fresh machine per test with the fake on top of it, the report lines it produced, and
+// small helpers to put files, counts and packages on it.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -13,27 +13,16 @@
 #include <utility>
 #include <vector>
 
-#include "contract/contract_machine.h"
 #include "package/zip_file.h"
-#include "platform/wrapper.h"
+#include "platform/fake/fake_platform.h"
+#include "support/report_capture.h"
+#include "support/test_machine.h"
 
 namespace mtasetup {
 namespace unpacktest {
 
-struct ReportLine {
-  int level;
-  Text text;
-};
-
-// Narrow test texts: u"..." everywhere would make the tables hard to read.
-Text T(const std::string& ascii);
-std::string N(const Text& text);
-
-// A platform that breaks single operations of the machine below it.
-class FaultPlatform : public PlatformWrapper {
- public:
-  using PlatformWrapper::PlatformWrapper;
-
+// Single operations of the machine broken or replaced, by the fixture's scripts of the fake.
+struct Faults {
   std::optional<int32_t> lzOpenReadResult;    // instead of LZOpenFileW(OF_READ)
   std::optional<int32_t> lzOpenCreateResult;  // instead of LZOpenFileW(OF_CREATE)
   std::optional<int32_t> lzCopyResult;        // after the real copy, instead of its result
@@ -46,41 +35,25 @@ class FaultPlatform : public PlatformWrapper {
   std::vector<Text> deletedFiles;        // every DeleteFileW path, in order
   std::optional<bool> moveFileExResult;  // instead of MoveFileExW, which is then not done
   std::optional<uint64_t> fileSize;      // what GetFileSize gives of every open file
-
-  int32_t lzOpenFile(const Text& path, uint16_t style) override;
-  int32_t lzCopy(int32_t source, int32_t destination) override;
-  Handle createFile(const Text& path, uint32_t access, uint32_t shareMode, uint32_t disposition,
-                    uint32_t flagsAndAttributes) override;
-  bool writeFile(Handle file, const void* buffer, uint32_t size, uint32_t* written) override;
-  uint32_t getFileSize(Handle file, uint32_t* high) override;
-  bool closeHandle(Handle handle) override;
-  uint32_t getFileVersionInfoSize(const Text& path, uint32_t* handle) override;
-  bool getFileVersionInfo(const Text& path, uint32_t handle, uint32_t size, void* data) override;
-  bool verQueryValue(const void* block, const Text& subBlock, const void** value,
-                     uint32_t* length) override;
-  bool moveFileEx(const Text& from, const Text& to, uint32_t flags) override;
-  bool deleteFile(const Text& path) override;
-
- private:
-  std::vector<Handle> failingHandles_;
 };
 
-// Each test runs on a machine of its own backend (contract::makeContractMachine): a fresh
-// embedded machine, or under Wine the prefix of the run, where every test gets a folder of
-// its own and leaves the shared archive log and the registry as it found them.
+// Each test runs on a machine of its own backend (TestMachine): a fresh embedded machine,
+// or under Wine the prefix of the run, where every test gets a folder of its own and leaves
+// the shared archive log and the registry as it found them.
 class UnpackTest : public ::testing::Test {
  protected:
   static const Text kLogPath;  // the archive log of the package zantor
 
   // A path below the test's folder: "@" in text stands for the folder.
-  Text P(const std::string& text) const { return T(S(text)); }
-  std::string S(const std::string& text) const;
+  Text pathOf(const std::string& text) const { return widen(withFolder(text)); }
+  // The text with each "@" replaced by the test's folder.
+  std::string withFolder(const std::string& text) const;
 
   void SetUp() override;
   void TearDown() override;
 
-  // Installs a FaultPlatform over the machine for the rest of the test.
-  FaultPlatform& faults();
+  // What breaks for the rest of the test.
+  Faults& faults() { return faults_; }
 
   void makeDirectory(const Text& path);  // with its parents
   void putFile(const Text& path, const std::string& bytes);
@@ -94,15 +67,20 @@ class UnpackTest : public ::testing::Test {
 
   // The report lines at level 5 and above, in order, and forgets them.
   std::vector<std::string> takeLines();
-  std::vector<ReportLine> lines;
 
-  Platform& machine() { return host_->platform(); }
-  contract::ContractMachine& host() { return *host_; }
+  Platform& machine() { return host_.platform(); }
+  TestMachine& host() { return host_; }
   Text base;  // the test's folder
 
  private:
-  std::unique_ptr<contract::ContractMachine> host_;
-  std::unique_ptr<FaultPlatform> faults_;
+  void scriptFaults();
+
+  TestMachine host_;
+  Faults faults_;
+  std::vector<Handle> failingHandles_;  // open files whose writes fail
+  FakePlatform fake_{host_.platform()};
+  ScopedPlatform use_{fake_};
+  ReportCapture log_;
 };
 
 // A record to write into a package.

@@ -14,19 +14,19 @@ class UnpackerTest : public UnpackTest {
  protected:
   void SetUp() override {
     UnpackTest::SetUp();
-    kPackage = P("@\\Transfer\\zantor.pkg");
-    initializing = "Initializing file copy using package  " + N(kPackage);
+    kPackage = pathOf("@\\Transfer\\zantor.pkg");
+    initializing = "Initializing file copy using package  " + narrow(kPackage);
     makeDirectory(u"C:\\Program Files\\Common Files\\VORNEX");
-    makeDirectory(P("@\\Transfer"));
-    makeDirectory(P("@\\App"));
-    makeDirectory(P("@\\Work"));
+    makeDirectory(pathOf("@\\Transfer"));
+    makeDirectory(pathOf("@\\App"));
+    makeDirectory(pathOf("@\\Work"));
   }
 
   // The package of an install: maps MTAFILES and MTAWORKING, as the procedures do.
   std::unique_ptr<PackageUnpacker> mapped() {
     auto unpacker = std::make_unique<PackageUnpacker>(kPackage, u"zantor");
-    unpacker->addSection(u"MTAFILES", P("@\\App"));
-    unpacker->addSection(u"MTAWORKING", P("@\\Work"));
+    unpacker->addSection(u"MTAFILES", pathOf("@\\App"));
+    unpacker->addSection(u"MTAWORKING", pathOf("@\\Work"));
     takeLines();
     return unpacker;
   }
@@ -41,10 +41,10 @@ class UnpackerTest : public UnpackTest {
   }
 
   std::string logLine(const std::string& section, const std::string& flag, const Text& path) {
-    return section + " " + flag + " \"" + N(path) + "\"\r\n";
+    return section + " " + flag + " \"" + narrow(path) + "\"\r\n";
   }
 
-  const std::string opening = "Opening archive log " + N(kLogPath);
+  const std::string opening = "Opening archive log " + narrow(kLogPath);
   Text kPackage;
   std::string initializing;
   const std::string failed = "Error - Unable to copy all installation files   ";
@@ -62,31 +62,31 @@ TEST_F(UnpackerTest, PlacesAndLogsEveryFileOfTheMappedSections) {
   auto unpacker = mapped();
   EXPECT_EQ(unpacker->unpack(), 1);
 
-  EXPECT_EQ(fileBytes(P("@\\App\\a.txt")), "compressed text, more than one run");
-  EXPECT_EQ(fileBytes(P("@\\App\\util.dll")), "plain bytes");
-  EXPECT_EQ(fileBytes(P("@\\Work\\w.cfg")), "cfg");
-  EXPECT_FALSE(exists(P("@\\App\\skip.txt")));
-  EXPECT_FALSE(exists(P("@\\App\\o.txt")));
-  EXPECT_EQ(count(P("@\\App\\util.dll")), 2u);
+  EXPECT_EQ(fileBytes(pathOf("@\\App\\a.txt")), "compressed text, more than one run");
+  EXPECT_EQ(fileBytes(pathOf("@\\App\\util.dll")), "plain bytes");
+  EXPECT_EQ(fileBytes(pathOf("@\\Work\\w.cfg")), "cfg");
+  EXPECT_FALSE(exists(pathOf("@\\App\\skip.txt")));
+  EXPECT_FALSE(exists(pathOf("@\\App\\o.txt")));
+  EXPECT_EQ(count(pathOf("@\\App\\util.dll")), 2u);
   // 34 + 11 + 7 + 3: the kind 1 record counts, the section that is not mapped does not.
-  EXPECT_THAT(
-      takeLines(),
-      ElementsAre(initializing, "Space requirements for install:  55 bytes", opening,
-                  S("Unpacking - @\\App\\a.txt"), S("IncrementReferenceCount(@\\App\\util.dll)=2"),
-                  S("Unpacking - @\\App\\util.dll"), S("Unpacking - @\\Work\\w.cfg")));
-  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", P("@\\App\\a.txt")) +
-                                     logLine("MTAFILES", "S", P("@\\App\\util.dll")) +
-                                     logLine("MTAWORKING", "-", P("@\\Work\\w.cfg")));
+  EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  55 bytes",
+                                       opening, withFolder("Unpacking - @\\App\\a.txt"),
+                                       withFolder("IncrementReferenceCount(@\\App\\util.dll)=2"),
+                                       withFolder("Unpacking - @\\App\\util.dll"),
+                                       withFolder("Unpacking - @\\Work\\w.cfg")));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", pathOf("@\\App\\a.txt")) +
+                                     logLine("MTAFILES", "S", pathOf("@\\App\\util.dll")) +
+                                     logLine("MTAWORKING", "-", pathOf("@\\Work\\w.cfg")));
   EXPECT_EQ(unpacker->copyList()->copiedFiles().count(), 3u);
 
   // The removal of MTAFILES takes back what the unpack put there, and nothing else.
   PackageUnpacker remover(u"zantor");
   EXPECT_EQ(remover.removeInstalledFiles(u"MTAFILES", base), 1);
-  EXPECT_FALSE(exists(P("@\\App\\a.txt")));
-  EXPECT_TRUE(exists(P("@\\App\\util.dll")));
-  EXPECT_EQ(count(P("@\\App\\util.dll")), 1u);
-  EXPECT_TRUE(exists(P("@\\Work\\w.cfg")));
-  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAWORKING", "-", P("@\\Work\\w.cfg")));
+  EXPECT_FALSE(exists(pathOf("@\\App\\a.txt")));
+  EXPECT_TRUE(exists(pathOf("@\\App\\util.dll")));
+  EXPECT_EQ(count(pathOf("@\\App\\util.dll")), 1u);
+  EXPECT_TRUE(exists(pathOf("@\\Work\\w.cfg")));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAWORKING", "-", pathOf("@\\Work\\w.cfg")));
 }
 
 TEST_F(UnpackerTest, ANameBeyondLatin1IsRemovedAgain) {
@@ -94,35 +94,36 @@ TEST_F(UnpackerTest, ANameBeyondLatin1IsRemovedAgain) {
   beyond.wideName = u"\u03a9mega \u20ac.txt";
   writePackage(kPackage, {beyond, packed("MTAFILES", "caf\xe9.txt", "latin")});
   EXPECT_EQ(mapped()->unpack(), 1);
-  const Text placed = P("@\\App\\") + beyond.wideName;
+  const Text placed = pathOf("@\\App\\") + beyond.wideName;
   EXPECT_EQ(fileBytes(placed), "omega");
 
   PackageUnpacker remover(u"zantor");
-  EXPECT_EQ(remover.removeInstalledFiles(u"MTAFILES", P("@\\App")), 1);
+  EXPECT_EQ(remover.removeInstalledFiles(u"MTAFILES", pathOf("@\\App")), 1);
   EXPECT_FALSE(exists(placed));
-  EXPECT_FALSE(exists(P("@\\App\\caf\xe9.txt")));
+  EXPECT_FALSE(exists(pathOf("@\\App\\caf\xe9.txt")));
   EXPECT_EQ(fileBytes(kLogPath), "");
   // Nothing is left behind in the program directory.
-  EXPECT_TRUE(machine().removeDirectory(P("@\\App")));
+  EXPECT_TRUE(machine().removeDirectory(pathOf("@\\App")));
 }
 
 TEST_F(UnpackerTest, FilesThatAreNotPlacedAreReportedButNotLogged) {
   PackedFile kept = packed("MTAFILES", "kept.txt", "new");
   kept.overwriteMode = KeepExisting;
-  putFile(P("@\\App\\kept.txt"), "old");
+  putFile(pathOf("@\\App\\kept.txt"), "old");
   PackedFile unnamed = packed("MTAFILES", "", "x");
   PackedFile missingDir = packed("MTAWORKING", "w.cfg", "cfg");
   writePackage(kPackage, {kept, unnamed, missingDir});
   auto unpacker = std::make_unique<PackageUnpacker>(kPackage, u"zantor");
-  unpacker->addSection(u"MTAFILES", P("@\\App"));
-  unpacker->addSection(u"MTAWORKING", P("@\\Missing"));
+  unpacker->addSection(u"MTAFILES", pathOf("@\\App"));
+  unpacker->addSection(u"MTAWORKING", pathOf("@\\Missing"));
   takeLines();
   EXPECT_EQ(unpacker->unpack(), 1);
   EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  7 bytes",
-                                       S("Not overwriting  @\\App\\kept.txt"), opening,
-                                       S("Unpacking - @\\App\\kept.txt"), S("Unpacking - @\\App"),
-                                       S("Unpacking - @\\Missing\\w.cfg")));
-  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", P("@\\App\\kept.txt")));
+                                       withFolder("Not overwriting  @\\App\\kept.txt"), opening,
+                                       withFolder("Unpacking - @\\App\\kept.txt"),
+                                       withFolder("Unpacking - @\\App"),
+                                       withFolder("Unpacking - @\\Missing\\w.cfg")));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", pathOf("@\\App\\kept.txt")));
 }
 
 TEST_F(UnpackerTest, ACopyThatFailsMidwayIsNotLogged) {
@@ -131,10 +132,10 @@ TEST_F(UnpackerTest, ACopyThatFailsMidwayIsNotLogged) {
   faults().lzCopyResult = kLzErrorRead;
   EXPECT_EQ(unpacker->unpack(), 1);
   EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  6 bytes",
-                                       S("Copy file failure (LZ32.DLL error -3) -  @\\App\\a.txt"),
-                                       S("Unpacking - @\\App\\a.txt"),
-                                       S("Copy file failure (LZ32.DLL error -3) -  @\\App\\b.txt"),
-                                       S("Unpacking - @\\App\\b.txt")));
+                                       withFolder("Copy file failure (LZ32.DLL error -3) -  @\\App\\a.txt"),
+                                       withFolder("Unpacking - @\\App\\a.txt"),
+                                       withFolder("Copy file failure (LZ32.DLL error -3) -  @\\App\\b.txt"),
+                                       withFolder("Unpacking - @\\App\\b.txt")));
   EXPECT_FALSE(exists(kLogPath));
 }
 
@@ -146,9 +147,9 @@ TEST_F(UnpackerTest, AnExpansionWithNoRoomEndsTheUnpack) {
   EXPECT_EQ(unpacker->unpack(), 0);
   EXPECT_THAT(takeLines(),
               ElementsAre(initializing, "Space requirements for install:  6 bytes",
-                          S("Copy file failure (LZ32.DLL error -4) -  @\\App\\a.txt"), failed));
-  EXPECT_FALSE(exists(P("@\\App\\a.txt")));
-  EXPECT_FALSE(exists(P("@\\App\\b.txt")));
+                          withFolder("Copy file failure (LZ32.DLL error -4) -  @\\App\\a.txt"), failed));
+  EXPECT_FALSE(exists(pathOf("@\\App\\a.txt")));
+  EXPECT_FALSE(exists(pathOf("@\\App\\b.txt")));
   EXPECT_FALSE(exists(kLogPath));
 }
 
@@ -159,10 +160,10 @@ TEST_F(UnpackerTest, APackageThatEndsEarlyFailsAfterItsWholeRecords) {
   auto unpacker = mapped();
   EXPECT_EQ(unpacker->unpack(), 0);
   EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  3 bytes",
-                                       opening, S("Unpacking - @\\App\\a.txt"), failed));
-  EXPECT_EQ(fileBytes(P("@\\App\\a.txt")), "aaa");
-  EXPECT_FALSE(exists(P("@\\App\\b.txt")));
-  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", P("@\\App\\a.txt")));
+                                       opening, withFolder("Unpacking - @\\App\\a.txt"), failed));
+  EXPECT_EQ(fileBytes(pathOf("@\\App\\a.txt")), "aaa");
+  EXPECT_FALSE(exists(pathOf("@\\App\\b.txt")));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", pathOf("@\\App\\a.txt")));
 }
 
 TEST_F(UnpackerTest, AFailingWriteEndsTheUnpack) {
@@ -171,8 +172,8 @@ TEST_F(UnpackerTest, AFailingWriteEndsTheUnpack) {
   faults().writeFailSuffix = u"Work\\~buf0001.tmp";
   EXPECT_EQ(unpacker->unpack(), 0);
   EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  4 bytes",
-                                       opening, S("Unpacking - @\\App\\a.txt"), failed));
-  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", P("@\\App\\a.txt")));
+                                       opening, withFolder("Unpacking - @\\App\\a.txt"), failed));
+  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", pathOf("@\\App\\a.txt")));
   // Everything was closed: the package and the log open again at once.
   faults().writeFailSuffix.clear();
   EXPECT_EQ(unpacker->unpack(), 1);
@@ -187,7 +188,7 @@ TEST_F(UnpackerTest, AMissingPackageOrAnotherFormatVersion) {
   writePackage(kPackage, {packed("MTAFILES", "a.txt", "aaa")}, 3);
   EXPECT_EQ(unpacker->unpack(), 1);
   EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  0 bytes"));
-  EXPECT_FALSE(exists(P("@\\App\\a.txt")));
+  EXPECT_FALSE(exists(pathOf("@\\App\\a.txt")));
 }
 
 TEST_F(UnpackerTest, TheSpaceTotalWrapsAtThirtyTwoBits) {
@@ -203,31 +204,31 @@ TEST_F(UnpackerTest, TheSpaceTotalWrapsAtThirtyTwoBits) {
 
 TEST_F(UnpackerTest, TheFirstMappingOfASectionCountsAndCaseMatters) {
   PackageUnpacker unpacker(kPackage, u"zantor");
-  EXPECT_EQ(unpacker.addSection(u"MTAFILES", P("@\\App")), 1);
-  EXPECT_EQ(unpacker.addSection(u"MTAFILES", P("@\\Work")), 1);
-  EXPECT_EQ(unpacker.addSection(u"", P("@\\Work")), 0);
+  EXPECT_EQ(unpacker.addSection(u"MTAFILES", pathOf("@\\App")), 1);
+  EXPECT_EQ(unpacker.addSection(u"MTAFILES", pathOf("@\\Work")), 1);
+  EXPECT_EQ(unpacker.addSection(u"", pathOf("@\\Work")), 0);
   EXPECT_EQ(unpacker.addSection(u"MTAWORKING", u""), 0);
-  EXPECT_THAT(takeLines(), ElementsAre(S("Copy section  MTAFILES to @\\App"),
-                                       S("Copy section  MTAFILES to @\\Work")));
-  EXPECT_EQ(unpacker.copyList()->directoryForSection(u"MTAFILES"), P("@\\App"));
+  EXPECT_THAT(takeLines(), ElementsAre(withFolder("Copy section  MTAFILES to @\\App"),
+                                       withFolder("Copy section  MTAFILES to @\\Work")));
+  EXPECT_EQ(unpacker.copyList()->directoryForSection(u"MTAFILES"), pathOf("@\\App"));
   EXPECT_EQ(unpacker.copyList()->directoryForSection(u"mtafiles"), u"");
   EXPECT_EQ(unpacker.copyList()->sectionCount(), 2u);
 }
 
 TEST_F(UnpackerTest, AnUnpackerWithoutPackageDoesNothing) {
   PackageUnpacker emptyPath(u"", u"zantor");
-  EXPECT_EQ(emptyPath.addSection(u"MTAFILES", P("@\\App")), 1);
+  EXPECT_EQ(emptyPath.addSection(u"MTAFILES", pathOf("@\\App")), 1);
   takeLines();
   EXPECT_EQ(emptyPath.unpack(), 0);
 
   PackageUnpacker removalOnly(u"zantor");
-  EXPECT_EQ(removalOnly.addSection(u"MTAFILES", P("@\\App")), 0);
+  EXPECT_EQ(removalOnly.addSection(u"MTAFILES", pathOf("@\\App")), 0);
   EXPECT_EQ(removalOnly.unpack(), 0);
   EXPECT_THAT(takeLines(), IsEmpty());
   EXPECT_FALSE(exists(kLogPath));
 
   EXPECT_EQ(removalOnly.removeInstalledFiles(u"MTAFILES", base), 0);
-  EXPECT_THAT(takeLines(), ElementsAre("File error processing " + N(kLogPath) + " - 2"));
+  EXPECT_THAT(takeLines(), ElementsAre("File error processing " + narrow(kLogPath) + " - 2"));
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ constexpr const char16_t* kServiceName = u"vornex.zantor";
 constexpr const char16_t* kDisplayName = u"VORNEX X.400 Mail (MTA)";
 // The registry key of the settings, below HKEY_LOCAL_MACHINE.
 constexpr const char16_t* kSettingsKey = u"SOFTWARE\\mtasetup\\mta-standin";
-constexpr uint32_t kForever = 0xFFFFFFFFu;
 
 struct Settings {
   uint32_t installExit = 0;  // an exit code given by a switch without doing its work

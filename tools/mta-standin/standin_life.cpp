@@ -10,21 +10,21 @@ namespace standin {
 
 namespace {
 
-constexpr uint32_t kTick = 250;  // ms between the reports of a pending state
+constexpr uint32_t kPendingReportMs = 250;  // between the reports of a pending state
 
 void pause(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Repeats a pending state at check point 1 for ms (kForever: for ever).
+// Repeats a pending state at check point 1 for ms (kInfinite: for ever).
 void stall(StatusSink& sink, uint32_t state, uint32_t ms) {
-  for (uint64_t spent = 0; ms == kForever || spent < ms; spent += kTick) {
-    sink.report(state, 1, 2 * kTick);
-    pause(kTick);
+  for (uint64_t spent = 0; ms == kInfinite || spent < ms; spent += kPendingReportMs) {
+    sink.report(state, 1, 2 * kPendingReportMs);
+    pause(kPendingReportMs);
   }
 }
 
 uint32_t stopWaitHint(const Settings& settings) {
   // Generous against the step time, so that a poll never sees a stall that is not one.
-  return settings.stallStop != 0 ? 2 * kTick : 5 * settings.stopStepTime;
+  return settings.stallStop != 0 ? 2 * kPendingReportMs : 5 * settings.stopStepTime;
 }
 
 }  // namespace
@@ -41,9 +41,9 @@ void onStop(const Settings& settings, StatusSink& sink, std::atomic<bool>& stopR
 void serviceLife(const Settings& settings, StatusSink& sink, std::atomic<bool>& stopRequested) {
   if (settings.stallStart != 0) stall(sink, kServiceStartPending, settings.stallStart);
   uint32_t checkPoint = 1;
-  for (uint32_t spent = 0; spent < settings.startDelay; spent += kTick) {
-    sink.report(kServiceStartPending, checkPoint++, 2 * kTick);
-    pause(kTick);
+  for (uint32_t spent = 0; spent < settings.startDelay; spent += kPendingReportMs) {
+    sink.report(kServiceStartPending, checkPoint++, 2 * kPendingReportMs);
+    pause(kPendingReportMs);
   }
   if (settings.startExit != 0) {
     sink.report(kServiceStopped, 0, 0, settings.startExit);

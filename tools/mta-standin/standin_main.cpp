@@ -160,7 +160,7 @@ uint32_t runSwitch(int argc, char** argv) {
   using namespace standin;
   if (argc > 2) {
     usage();
-    return 87;
+    return kErrorInvalidParameter;
   }
   Settings settings = loadSettings();
   if (argc == 1) return static_cast<uint32_t>(runService(settings));
@@ -178,7 +178,7 @@ uint32_t runSwitch(int argc, char** argv) {
   if (arg == "-remove")
     return settings.removeExit != 0 ? settings.removeExit : static_cast<uint32_t>(erase());
   std::fprintf(stderr, "mta-standin: unknown switch %s\n", argv[1]);
-  return 87;
+  return kErrorInvalidParameter;
 }
 
 }  // namespace

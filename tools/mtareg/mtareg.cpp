@@ -240,10 +240,11 @@ int done() {
   return 0;
 }
 
-class Tool {
+// One command's work on one key of the registry, which stays open until the end.
+class RegistrySession {
  public:
-  explicit Tool(Platform& p) : p_(p) {}
-  ~Tool() {
+  explicit RegistrySession(Platform& p) : p_(p) {}
+  ~RegistrySession() {
     if (key_ != 0) p_.regCloseKey(key_);
   }
 
@@ -481,12 +482,12 @@ int run(int argc, char** argv) {
   KeyName key;
   if (!parseKey(o.positional[0], &key)) return fail("ERROR: Invalid key name.");
   PosixPlatform machine(root);
-  Tool tool(machine);
-  if (command == "QUERY" && o.positional.size() == 1) return tool.query(key, o);
-  if (command == "ADD" && o.positional.size() == 1) return tool.add(key, o);
-  if (command == "DELETE" && o.positional.size() == 1) return tool.remove(key, o);
+  RegistrySession session(machine);
+  if (command == "QUERY" && o.positional.size() == 1) return session.query(key, o);
+  if (command == "ADD" && o.positional.size() == 1) return session.add(key, o);
+  if (command == "DELETE" && o.positional.size() == 1) return session.remove(key, o);
   if (command == "EXPORT" && o.positional.size() == 2)
-    return tool.exportTo(key, o.positional[1], o);
+    return session.exportTo(key, o.positional[1], o);
   return usage();
 }
 
