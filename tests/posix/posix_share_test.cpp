@@ -45,7 +45,14 @@ RaceTally race(const std::string& root, int who, std::chrono::steady_clock::time
   const Text aside = who == 0 ? u"C:\\aside0.dat" : u"C:\\aside1.dat";
   const std::string hostName = root + "/drive_c/race.dat";
   RaceTally t;
-  for (int i = 0; i < 4000 && std::chrono::steady_clock::now() < until; ++i) {
+  // A side that a loaded machine starts late goes on past the deadline until it has held the
+  // file a few times itself, so that the race is run, not avoided (within a hard limit).
+  const auto hardLimit = until + std::chrono::seconds(30);
+  auto goesOn = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    return now < hardLimit && (now < until || t.held < 5);
+  };
+  for (int i = 0; goesOn() && (i < 4000 || t.held < 5); ++i) {
     switch ((i + who) % 4) {
       case 0:
       case 1: {
