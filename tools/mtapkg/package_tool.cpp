@@ -74,15 +74,7 @@ bool readWholeFile(const std::string& path, Bytes* out, std::string* why) {
 Text versionText(const Bytes& image, bool* isPe) {
   *isPe = image.size() >= 2 && image[0] == 'M' && image[1] == 'Z';
   pe::MemorySource source(image.data(), image.size());
-  std::vector<uint8_t> block;
-  const uint8_t* info = nullptr;
-  if (pe::readVersionResource(source, &block) != 0 ||
-      !pe::findFixedFileInfo(block.data(), block.size(), &info))
-    return Text();
-  pe::FixedVersion v = pe::fixedVersionOf(info);
-  std::string text =
-      std::to_string(v.fileVersionMS >> 16) + "." + std::to_string(v.fileVersionMS & 0xFFFF) + "." +
-      std::to_string(v.fileVersionLS >> 16) + "." + std::to_string(v.fileVersionLS & 0xFFFF);
+  std::string text = pe::fileVersionText(source);
   return Text(text.begin(), text.end());
 }
 
