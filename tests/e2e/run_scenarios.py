@@ -8,6 +8,10 @@ With "both" every scenario runs on the two platforms side by side, its checks ho
 and then the two transcripts (host lines, results, install logs without timestamps,
 the registry values the library wrote, the files it placed, the service's state) must be
 the same.
+
+Every run of a scenario is planned first (`mtasetup --plan`), and the plan must equal what
+the run then changes (`mtasetup --changes`), up to the plan's assumptions (differential.py);
+--no-differential leaves that out.
 """
 
 import argparse
@@ -135,7 +139,9 @@ def main():
     parser.add_argument("--wine-bin")
     parser.add_argument("--group")
     parser.add_argument("-k", dest="pattern")
+    parser.add_argument("--no-differential", action="store_true", help="do not plan each run first")
     args = parser.parse_args()
+    machines.Machine.differential = not args.no_differential
     Options.machine = args.machine
     Options.embedded_bin = args.embedded_bin and os.path.abspath(args.embedded_bin)
     Options.wine_bin = args.wine_bin and os.path.abspath(args.wine_bin)

@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,8 @@ class Overlay {
   std::map<int32_t, LzFile> lzFiles_;
   Text refusedPath_;
   std::string refusedWhy_;
+  // The programs of the services assumed stopped (folded paths): no longer running.
+  std::set<Text> stoppedImages_;
 };
 
 }  // namespace mtasetup

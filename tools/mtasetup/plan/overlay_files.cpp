@@ -130,7 +130,9 @@ uint32_t Overlay::replaceDenied(const Text& normal, bool alsoRunning) {
   Handle writer = machine_.createFile(normal, kGenericWrite, kShareAll, kOpenExisting, 0);
   if (writer == kInvalidHandle) {
     uint32_t error = machine_.getLastError();
-    return error == kErrorSharingViolation ? kErrorAccessDenied : error;
+    if (error != kErrorSharingViolation) return error;
+    // The program of a service assumed stopped has ended by now.
+    return stoppedImages_.count(foldedText(normal)) != 0 ? kErrorSuccess : kErrorAccessDenied;
   }
   machine_.closeHandle(writer);
   return kErrorSuccess;

@@ -1,6 +1,7 @@
 // The overlay's services and programs. Nothing is asked of a service and no program runs:
 // what they would do is assumed, and the record says so.
 #include "overlay.h"
+#include "overlay_paths.h"
 #include "platform/common/utf8.h"
 #include "procedures/mta_procedures.h"
 
@@ -9,6 +10,7 @@ namespace mtasetup {
 namespace {
 
 constexpr uint32_t kScManagerConnect = 0x0001;
+const Text kServicesKey = u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\";
 
 std::string utf8(const Text& text) { return textToUtf8Lossy(text); }
 
@@ -139,6 +141,11 @@ bool Overlay::controlService(ScHandle service, uint32_t control, ServiceStatus* 
       record_.assume("the service " + utf8(open.name) + " stops when asked (reports stopped)");
   ServiceNode& node = changeService(open);
   node.state = kServiceStopped;
+  // Its program ends with it: a program that is running cannot be replaced, a stopped one
+  // can.
+  Text image = stringOf(valueFacts(machine_, kServicesKey + open.name, u"ImagePath"));
+  if (!image.empty() && image[0] == u'"') image = image.substr(1, image.find(u'"', 1) - 1);
+  if (!image.empty()) stoppedImages_.insert(foldedText(overlay::normalised(image)));
   PlanStep step{PlanStep::ServiceStop, open.name};
   step.detail = serviceStateName(state) + " -> stopped";
   step.assumption = assumption;
