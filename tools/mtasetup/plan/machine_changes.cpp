@@ -286,6 +286,14 @@ std::string describeValue(const ValueFacts& facts) {
   return out + " " + hexBytes(facts.data);
 }
 
+std::string describeValueChange(const ValueFacts& before, const ValueFacts& after) {
+  std::string was = describeValue(before);
+  std::string now = describeValue(after);
+  const std::string type = typeName(after.type);
+  if (before.exists && after.exists && before.type == after.type) now = now.substr(type.size() + 1);
+  return was + " -> " + now;
+}
+
 std::string serviceStateName(uint32_t state) {
   switch (state) {
     case kNoService:
@@ -343,7 +351,7 @@ void writeChangesText(std::string& out, const MachineChanges& changes, const cha
                                          : "value changed";
     std::snprintf(line, sizeof line, "%s%-15s ", indent, kind);
     out += line + utf8(c.key) + "  " + (c.name.empty() ? "(default)" : utf8(c.name)) + ": " +
-           describeValue(c.before) + " -> " + describeValue(c.after) + '\n';
+           describeValueChange(c.before, c.after) + '\n';
   }
   for (const ServiceChange& c : changes.services) {
     std::snprintf(line, sizeof line, "%s%-15s ", indent, "service");

@@ -93,6 +93,8 @@ Text keyText(const Text& path);
 // Texts for people.
 std::string describeFile(const FileFacts& facts);
 std::string describeValue(const ValueFacts& facts);
+// "REG_DWORD 0x2 -> 0x3", the type said once when it stays.
+std::string describeValueChange(const ValueFacts& before, const ValueFacts& after);
 std::string serviceStateName(uint32_t state);
 // "made", "removed", "new", "changed", "deleted", "kept" and so on, for one file change.
 const char* fileChangeKind(const FileChange& change);

@@ -111,6 +111,10 @@ std::string valueName(const Text& name) { return name.empty() ? "(default)" : ut
 
 }  // namespace
 
+bool PlanRecord::rewritten(const Text& path) const {
+  return overlay_ != nullptr && overlay_->movedInto(path) && overlay_->holdsFile(path);
+}
+
 void PlanRecord::touchPath(const Text& path) {
   if (touched_.emplace(u"f:" + foldedText(path), true).second) add(PlanStep{PlanStep::Path, path});
 }
@@ -221,6 +225,8 @@ std::string PlanRecord::text(const MachineChanges& changes, bool logOpened) cons
           std::string detail = fileDetail(*c);
           line(planKind(*c, overlay_ != nullptr && overlay_->movedInto(c->path)),
                utf8(c->path) + (detail.empty() ? "" : "  " + detail), step.assumes);
+        } else if (rewritten(step.subject)) {
+          line("file replaced", utf8(step.subject) + "  (by the same content)", step.assumes);
         }
         break;
       case PlanStep::Key:
@@ -233,8 +239,8 @@ std::string PlanRecord::text(const MachineChanges& changes, bool logOpened) cons
                              : !c->after.exists ? "value deleted"
                                                 : "value changed";
           line(kind,
-               utf8(c->key) + "  " + valueName(c->name) + ": " + describeValue(c->before) + " -> " +
-                   describeValue(c->after),
+               utf8(c->key) + "  " + valueName(c->name) + ": " +
+                   describeValueChange(c->before, c->after),
                step.assumes);
         }
         break;
@@ -294,6 +300,11 @@ std::string PlanRecord::json(const MachineChanges& changes, bool logOpened) cons
     switch (step.kind) {
       case PlanStep::Path: {
         const FileChange* c = fileChangeOf(changes, step.subject);
+        if (c == nullptr && rewritten(step.subject)) {
+          begin("file replaced");
+          json.key("path").string(step.subject).key("same").boolean(true).endObject();
+          continue;
+        }
         if (c == nullptr) continue;
         begin(planKind(*c, overlay_ != nullptr && overlay_->movedInto(c->path)));
         json.key("path").string(c->path).key("before");

@@ -78,6 +78,8 @@ class PlanRecord {
     int assumes;
   };
   void note(const char* label, const Text& subject, const std::string& detail);
+  // A file put in place again with the content it had: no change, but the action did it.
+  bool rewritten(const Text& path) const;
   void interpret(const Text& message);
 
   std::string action_;
