@@ -82,7 +82,8 @@ class Machine:
         self.work = work  # the scenario's own host folder (packages, fixtures)
         self.transcript = []
         self._log_seen = 0
-        self.assumptions_failed = 0
+        self.assumptions_failed = 0  # runs whose plan assumed what the machine did not do
+        self.misbehaved = False  # the stand-in was scripted to fail a switch or a stop
 
     # What a platform provides.
     def _host_runner(self, action, params, options=()):
@@ -191,6 +192,7 @@ class Machine:
 
     def misbehave(self, **values):
         """Scripts the stand-in service (see `mta-standin --help`)."""
+        self.misbehaved = True
         for name, value in values.items():
             self.reg_set(STANDIN_KEY, name, "REG_DWORD", value)
 

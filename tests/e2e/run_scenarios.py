@@ -84,6 +84,12 @@ class ScenarioCase(unittest.TestCase):
             machine.mtapkg = Options.mtapkg
             machine.prepare_host()
             self.scenario(machine)
+            # A plan's assumptions fail where, and only where, the stand-in was told to.
+            if machine.differential and (machine.assumptions_failed > 0) != machine.misbehaved:
+                raise AssertionError(
+                    "on %s: %d runs parted from their plans' assumptions, and the stand-in %s scripted"
+                    % (kind, machine.assumptions_failed, "was" if machine.misbehaved else "was not")
+                )
             outcome[kind] = machine.transcript
         except BaseException as e:  # noqa: B902 - handed to the main thread
             outcome[kind + ".error"] = e
