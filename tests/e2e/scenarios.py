@@ -225,6 +225,11 @@ def install_with_failing_switch(m):
     T.assertEqual(seen["registry"][SETTINGS_KEY]["MTAName"], ("REG_SZ", "MTA1"))
     T.assertIsNone(seen["service"])
     T.assertEqual(m.log_lines()[-2:], ["Process returns: 1", "Service - Unable to install service 'vornex.zantor'"])
+    # The host runner says which switch failed, on standard error.
+    T.assertIn(
+        "mtasetup: note: the service program's -install switch failed: \"%s\" -install exited with 1" % prog("zantor.exe"),
+        r.stderr,
+    )
 
 
 @scenario("install")

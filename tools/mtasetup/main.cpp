@@ -365,7 +365,7 @@ void noteSwitch(const std::string& logText) {
   }
   if (command.empty()) return;
   const std::string which = switchOf(command);
-  note((which.empty() ? std::string("the service program") : "its " + which + " switch") +
+  note("the service program" + (which.empty() ? std::string() : "'s " + which + " switch") +
        " failed: " + command + " " + how);
 }
 
