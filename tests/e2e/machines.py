@@ -150,6 +150,14 @@ class Machine:
             raise AssertionError(
                 "%s: %s gave no JSON (%d): %s%s" % (self.name, " ".join(options), proc.returncode, proc.stdout, proc.stderr)
             ) from None
+        result = doc["plan"]["result"] if "plan" in doc else doc["result"]
+        # The exit status is the result's magnitude; anything else (a sanitizer's report, a
+        # crash) is a failure of the runner.
+        expected = abs(result) if abs(result) <= 255 else 1
+        if proc.returncode != expected:
+            raise AssertionError(
+                "%s: %s ended with %d for the result %d: %s" % (self.name, " ".join(options), proc.returncode, result, proc.stderr)
+            )
         doc["stderr"] = proc.stderr
         return doc
 
