@@ -211,6 +211,8 @@ class Overlay {
     bool compressed = false;
   };
   bool versionBlock(const Text& path, Bytes* block, uint32_t* error);
+  // Everything from the file's position to its end.
+  bool readRest(Handle file, Bytes* out);
 
   Platform& machine_;
   PlanRecord& record_;

@@ -18,6 +18,16 @@ constexpr int32_t kMaxLzHandles = 16;
 constexpr uint32_t kChunk = 1 << 18;
 }  // namespace
 
+bool Overlay::readRest(Handle file, Bytes* out) {
+  Bytes chunk(kChunk);
+  for (;;) {
+    uint32_t got = 0;
+    if (!readFile(file, chunk.data(), kChunk, &got)) return false;
+    if (got == 0) return true;
+    out->insert(out->end(), chunk.begin(), chunk.begin() + got);
+  }
+}
+
 int32_t Overlay::lzOpenFile(const Text& path, uint16_t style) {
   refusedPath_.clear();
   int32_t slot = kFirstLzHandle;
@@ -55,37 +65,20 @@ int32_t Overlay::lzCopy(int32_t source, int32_t destination) {
   if (in == lzFiles_.end()) return kLzErrorBadInHandle;
   auto out = lzFiles_.find(destination);
   if (out == lzFiles_.end()) return kLzErrorBadOutHandle;
-  Bytes input(kChunk);
-  Bytes output(kChunk);
-  szdd::Expander expander;
-  uint64_t total = 0;
-  auto put = [&](const uint8_t* data, size_t size) {
-    uint32_t written = 0;
-    if (!writeFile(out->second.file, data, uint32_t(size), &written) || written != size)
-      return false;
-    total += size;
-    return true;
-  };
-  for (;;) {
-    uint32_t got = 0;
-    if (!readFile(in->second.file, input.data(), kChunk, &got)) return kLzErrorRead;
-    if (got == 0) break;
-    if (!in->second.compressed) {
-      if (!put(input.data(), got)) return kLzErrorWrite;
-      continue;
-    }
-    size_t offset = 0;
-    do {
-      size_t used = 0;
-      size_t n =
-          expander.expand(input.data() + offset, got - offset, &used, output.data(), output.size());
-      offset += used;
-      if (n > 0 && !put(output.data(), n)) return kLzErrorWrite;
-      if (n < output.size() && offset == got) break;
-    } while (true);
-  }
-  if (total > uint64_t(INT32_MAX)) return kLzErrorWrite;
-  return int32_t(total);
+  // Whole, in memory: the overlay keeps its files there anyway. A compressed file is read
+  // again from its header.
+  Bytes input;
+  if (in->second.compressed) setFilePointer(in->second.file, 0, kFileBegin);
+  if (!readRest(in->second.file, &input)) return kLzErrorRead;
+  Bytes expanded;
+  if (in->second.compressed) szdd::expandAll(input.data(), input.size(), &expanded);
+  const Bytes& result = in->second.compressed ? expanded : input;
+  if (result.size() > uint64_t(INT32_MAX)) return kLzErrorWrite;
+  uint32_t written = 0;
+  if (!writeFile(out->second.file, result.data(), uint32_t(result.size()), &written) ||
+      written != result.size())
+    return kLzErrorWrite;
+  return int32_t(result.size());
 }
 
 void Overlay::lzClose(int32_t handle) {
@@ -102,13 +95,12 @@ bool Overlay::versionBlock(const Text& path, Bytes* block, uint32_t* error) {
     return false;
   }
   Bytes bytes;
-  Bytes chunk(kChunk);
-  for (;;) {
-    uint32_t got = 0;
-    if (!readFile(file, chunk.data(), kChunk, &got) || got == 0) break;
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
-  }
+  const bool read = readRest(file, &bytes);
   closeHandle(file);
+  if (!read) {
+    *error = kErrorReadFault;
+    return false;
+  }
   pe::MemorySource source(bytes.data(), bytes.size());
   *error = pe::readVersionResource(source, block);
   return *error == 0;
