@@ -121,6 +121,7 @@ class Machine:
             plan = plan["plan"]
             real = self._json_run(action, args, ["--changes", "--json"])
             code, lines, stderr, changes = real["result"], real["host_lines"], real["stderr"], real["changes"]
+            self._check_digests(changes)
         else:
             proc = self._host_runner(action, args)
             code = 0
@@ -141,6 +142,16 @@ class Machine:
         result = Result(code, lines, stderr, plan, changes)
         self.transcript.append(("run", action, self._normalised(sorted(args)), code, lines, self._normalised(new_log)))
         return result
+
+    def _check_digests(self, changes):
+        """The runner's sizes and SHA-256 digests are those of the files on drive C:."""
+        for f in changes["files"]:
+            after = f["after"]
+            if after is None or after["kind"] != "file" or not f["path"].upper().startswith("C:\\"):
+                continue
+            with open(self.host_path(f["path"]), "rb") as data:
+                content = data.read()
+            assert (after["size"], after["sha256"]) == (len(content), hashlib.sha256(content).hexdigest()), f
 
     def _json_run(self, action, args, options):
         proc = self._host_runner(action, args, options)

@@ -422,9 +422,10 @@ Handle Overlay::createFile(const Text& path, uint32_t access, uint32_t shareMode
   const bool truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
   bool created = false;
   uint32_t lastError = kErrorSuccess;
+  // Whatever stands at the name, a folder too.
+  if (e.kind != FileFacts::Missing && disposition == kCreateNew) return failed(kErrorFileExists);
   if (e.kind == FileFacts::Folder) return failed(kErrorAccessDenied);
   if (e.kind == FileFacts::File) {
-    if (disposition == kCreateNew) return failed(kErrorFileExists);
     if ((write || truncates) && (e.attributes & kFileAttributeReadonly) != 0)
       return failed(kErrorAccessDenied);
     if (e.onMachine) {
