@@ -203,6 +203,7 @@ TEST_F(HostRunnerTest, NotesOnStandardErrorWhatTheActionCouldNotDo) {
        "the package file C:\\pkg\\mta.pkg was found and is readable (10 bytes)"},
       {{"install", "Options=ZANTOR", "RESULT=-9", "TransferDir=C:", "ArchiveFile=pkg"},
        "the package file C:\\pkg is a folder"},
+      {{"install", "Options=ZANTOR", "RESULT=-9"}, "ArchiveFile is not given"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--root", dir_ + "/machine"};

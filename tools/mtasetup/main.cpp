@@ -267,6 +267,10 @@ void noteOptions(const std::string& action, const std::map<Text, Text>& paramete
 // After a -9: whether the package the action was to unpack could be read at all.
 void notePackage(const std::string& action, const std::map<Text, Text>& parameters) {
   if (action == "remove") return;
+  if (parameter(parameters, u"ArchiveFile").empty()) {
+    note("ArchiveFile is not given: there is no package to unpack");
+    return;
+  }
   Text path = parameter(parameters, u"TransferDir");
   if (path.empty() || path.back() != u'\\') path.push_back(u'\\');
   path += parameter(parameters, u"ArchiveFile");

@@ -60,25 +60,33 @@ void appendLine(std::string& out, const std::string& line, int assumes) {
   out += '\n';
 }
 
-const FileChange* fileChangeOf(const MachineChanges& changes, const Text& path) {
-  const Text key = foldedText(overlay::normalised(path));
-  for (const FileChange& change : changes.files)
-    if (foldedText(overlay::normalised(change.path)) == key) return &change;
-  return nullptr;
-}
+// The net changes by what the steps name, letter case aside.
+class ChangeIndex {
+ public:
+  explicit ChangeIndex(const MachineChanges& changes) {
+    for (const FileChange& c : changes.files) files_[foldedText(overlay::normalised(c.path))] = &c;
+    for (const KeyChange& c : changes.keys) keys_[foldedText(c.key)] = &c;
+    for (const ValueChange& c : changes.values)
+      values_[foldedText(c.key) + u'\n' + foldedText(c.name)] = &c;
+  }
+  const FileChange* file(const Text& path) const {
+    return find(files_, foldedText(overlay::normalised(path)));
+  }
+  const KeyChange* key(const Text& key) const { return find(keys_, foldedText(key)); }
+  const ValueChange* value(const Text& key, const Text& name) const {
+    return find(values_, foldedText(key) + u'\n' + foldedText(name));
+  }
 
-const ValueChange* valueChangeOf(const MachineChanges& changes, const Text& key, const Text& name) {
-  for (const ValueChange& change : changes.values)
-    if (foldedText(change.key) == foldedText(key) && foldedText(change.name) == foldedText(name))
-      return &change;
-  return nullptr;
-}
-
-const KeyChange* keyChangeOf(const MachineChanges& changes, const Text& key) {
-  for (const KeyChange& change : changes.keys)
-    if (foldedText(change.key) == foldedText(key)) return &change;
-  return nullptr;
-}
+ private:
+  template <typename T>
+  static const T* find(const std::map<Text, const T*>& index, const Text& name) {
+    auto found = index.find(name);
+    return found != index.end() ? found->second : nullptr;
+  }
+  std::map<Text, const FileChange*> files_;
+  std::map<Text, const KeyChange*> keys_;
+  std::map<Text, const ValueChange*> values_;
+};
 
 // The kind of a file's change as the plan tells it: a file put in place by a move
 // replaces the one there.
@@ -212,6 +220,7 @@ std::string PlanRecord::text(const MachineChanges& changes, bool logOpened) cons
   std::string out =
       "Plan of " + action_ + ": nothing was changed, no program was run, no service was asked.\n\n";
   out += "Changes, in the order the action would make them:\n";
+  const ChangeIndex index(changes);
   int number = 0;
   auto line = [&](const std::string& kind, const std::string& rest, int assumes) {
     char head[48];
@@ -221,7 +230,7 @@ std::string PlanRecord::text(const MachineChanges& changes, bool logOpened) cons
   for (const PlanStep& step : steps_) {
     switch (step.kind) {
       case PlanStep::Path:
-        if (const FileChange* c = fileChangeOf(changes, step.subject)) {
+        if (const FileChange* c = index.file(step.subject)) {
           std::string detail = fileDetail(*c);
           line(planKind(*c, overlay_ != nullptr && overlay_->movedInto(c->path)),
                utf8(c->path) + (detail.empty() ? "" : "  " + detail), step.assumes);
@@ -230,11 +239,11 @@ std::string PlanRecord::text(const MachineChanges& changes, bool logOpened) cons
         }
         break;
       case PlanStep::Key:
-        if (const KeyChange* c = keyChangeOf(changes, step.subject))
+        if (const KeyChange* c = index.key(step.subject))
           line(c->made ? "key made" : "key removed", utf8(c->key), step.assumes);
         break;
       case PlanStep::Value:
-        if (const ValueChange* c = valueChangeOf(changes, step.subject, step.name)) {
+        if (const ValueChange* c = index.value(step.subject, step.name)) {
           const char* kind = !c->before.exists  ? "value new"
                              : !c->after.exists ? "value deleted"
                                                 : "value changed";
@@ -292,6 +301,7 @@ std::string PlanRecord::json(const MachineChanges& changes, bool logOpened) cons
   json.beginObject();
   json.key("action").string8(action_);
   json.key("steps").beginArray();
+  const ChangeIndex index(changes);
   for (const PlanStep& step : steps_) {
     auto begin = [&](const std::string& kind) {
       json.beginObject().key("kind").string8(kind).key("assumes").number(step.assumes);
@@ -299,7 +309,7 @@ std::string PlanRecord::json(const MachineChanges& changes, bool logOpened) cons
     };
     switch (step.kind) {
       case PlanStep::Path: {
-        const FileChange* c = fileChangeOf(changes, step.subject);
+        const FileChange* c = index.file(step.subject);
         if (c == nullptr && rewritten(step.subject)) {
           begin("file replaced");
           json.key("path").string(step.subject).key("same").boolean(true).endObject();
@@ -314,14 +324,14 @@ std::string PlanRecord::json(const MachineChanges& changes, bool logOpened) cons
         break;
       }
       case PlanStep::Key: {
-        const KeyChange* c = keyChangeOf(changes, step.subject);
+        const KeyChange* c = index.key(step.subject);
         if (c == nullptr) continue;
         begin(c->made ? "key made" : "key removed");
         json.key("key").string(c->key);
         break;
       }
       case PlanStep::Value: {
-        const ValueChange* c = valueChangeOf(changes, step.subject, step.name);
+        const ValueChange* c = index.value(step.subject, step.name);
         if (c == nullptr) continue;
         begin(!c->before.exists  ? "value new"
               : !c->after.exists ? "value deleted"
