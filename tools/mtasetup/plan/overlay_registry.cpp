@@ -154,7 +154,7 @@ int32_t Overlay::regQueryValueEx(RegKey key, const Text& name, uint32_t* type, u
   auto open = openKeys_.find(key);
   if (open == openKeys_.end()) return machine_.regQueryValueEx(key, name, type, data, size);
   const OpenKey& k = open->second;
-  if ((k.access & (kKeyQueryValue | kKeyAllAccess)) == 0) return int32_t(kErrorAccessDenied);
+  if ((k.access & kKeyQueryValue) == 0) return int32_t(kErrorAccessDenied);
   if (KeyNode* node = keyNode(k.root, k.path)) {
     if (node->state == KeyNode::Removed) return int32_t(kErrorKeyDeleted);
     auto value = node->values.find(foldedText(name));

@@ -89,7 +89,6 @@ ScHandle Overlay::openService(ScHandle manager, const Text& name, uint32_t acces
     return 0;
   }
   OpenService open;
-  open.key = foldedText(name);
   open.name = name;
   if (ServiceNode* node = serviceNode(name)) {
     if (!node->exists) {
@@ -209,7 +208,6 @@ ScHandle Overlay::createService(ScHandle manager, const Text& name, const Text& 
   services_[foldedText(name)] = ServiceNode{name, true, kServiceStopped, displayName};
   record_.add(PlanStep{PlanStep::ServiceMade, name});
   OpenService open;
-  open.key = foldedText(name);
   open.name = name;
   ScHandle handle = ScHandle(newHandle());
   openServices_[handle] = open;
