@@ -143,6 +143,10 @@ class Machine:
         self.transcript.append(("run", action, self._normalised(sorted(args)), code, lines, self._normalised(new_log)))
         return result
 
+    def _utf8(self, text):
+        """The runner's JSON, which is UTF-8, as read from its output."""
+        return text
+
     def _check_digests(self, changes):
         """The runner's sizes and SHA-256 digests are those of the files on drive C:."""
         for f in changes["files"]:
@@ -156,7 +160,7 @@ class Machine:
     def _json_run(self, action, args, options):
         proc = self._host_runner(action, args, options)
         try:
-            doc = json.loads(proc.stdout)
+            doc = json.loads(self._utf8(proc.stdout))
         except ValueError:
             raise AssertionError(
                 "%s: %s gave no JSON (%d): %s%s" % (self.name, " ".join(options), proc.returncode, proc.stdout, proc.stderr)
@@ -393,6 +397,10 @@ class WineMachine(Machine):
 
     def _host_runner(self, action, args, options=()):
         return self._call([self.host] + list(options) + [action] + args)
+
+    def _utf8(self, text):
+        # _call reads the output one character a byte.
+        return text.encode("latin-1").decode("utf-8")
 
     def deny_writes(self, key):
         """Makes the key below HKEY_LOCAL_MACHINE readable but not writable."""
