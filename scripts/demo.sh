@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: installs, upgrades and removes the demonstration MTA on the embedded
-# platform, in a fresh machine folder, and shows what each step did.
+# platform, in a fresh machine folder, and shows what each step changed on the machine
+# (mtasetup --changes), and before the upgrade what it would change (mtasetup --plan).
 #
 #   scripts/demo.sh [--keep]     --keep leaves the machine folder for a look afterwards
 set -euo pipefail
@@ -16,7 +17,6 @@ cmake --build --preset default -j "$(nproc)" >/dev/null
 build=$top/build/default
 mtasetup=$build/mtasetup
 mtapkg=$build/tools/mtapkg/mtapkg
-mtareg=$build/tools/mtareg/mtareg
 mtasc=$build/tools/mtasc/mtasc
 
 work=$(mktemp -d /tmp/mtasetup-demo.XXXXXX)
@@ -60,41 +60,27 @@ mkdir -p "$root/drive_c/Program Files/Common Files/VORNEX"
 transfer="Z:${work//\//\\}"
 common=(--root "$root")
 
-step "Install"
-show "$mtasetup" "${common[@]}" install Options=ZANTOR \
+step "Install, and what it changed on the machine"
+show "$mtasetup" "${common[@]}" --changes install Options=ZANTOR \
   'ROOTDIR=C:\Program Files\VORNEX\MTA' 'WORKINGDIR=C:\VORNEX\work' \
   "TransferDir=$transfer" ArchiveFile=release1.pkg MTAID=DEMO-MTA TSELECTOR=0x0001 \
   'LogPath=C:\setup.log'
-step "Files on drive C:"
-(cd "$root/drive_c" && find . -type f | sort | sed 's|^\./|C:\\|; s|/|\\|g')
-step "Registry"
-show "$mtareg" "${common[@]}" query 'HKLM\software\vornex\services\zantor\currentversion'
-show "$mtareg" "${common[@]}" query 'HKLM\software\vornex\services\zantor\currentversion\settings'
-show "$mtareg" "${common[@]}" query 'HKLM\SYSTEM\CurrentControlSet\Services\vornex.zantor'
-show "$mtareg" "${common[@]}" query 'HKLM\Software\Microsoft\Windows\CurrentVersion\SharedDLLs'
 step "Service"
 show "$mtasc" "${common[@]}" query vornex.zantor
 step "Archive log"
 show cat "$root/drive_c/Program Files/Common Files/VORNEX/zantor.arclog"
 
-step "Upgrade (a retired tool is waiting in the program directory)"
+step "The plan of the upgrade (a retired tool is waiting in the program directory)"
 printf 'old tool' >"$root/drive_c/Program Files/VORNEX/MTA/sarquddo.exe"
-before=$(cd "$root/drive_c" && find . -type f -exec md5sum {} + | sort -k2)
-show "$mtasetup" "${common[@]}" upgrade Options=ZANTOR "TransferDir=$transfer" \
-  ArchiveFile=release2.pkg 'LogPath=C:\setup.log'
-step "What the upgrade changed"
-after=$(cd "$root/drive_c" && find . -type f -exec md5sum {} + | sort -k2)
-diff <(echo "$before") <(echo "$after") | grep '^[<>]' | sed 's/^</  before:/; s/^>/  after: /' || true
-show "$mtasc" "${common[@]}" query vornex.zantor
+upgrade=(upgrade Options=ZANTOR "TransferDir=$transfer" ArchiveFile=release2.pkg 'LogPath=C:\setup.log')
+show "$mtasetup" "${common[@]}" --plan "${upgrade[@]}"
+step "The upgrade, and what it changed"
+show "$mtasetup" "${common[@]}" --changes "${upgrade[@]}"
 
-step "Remove"
-show "$mtasetup" "${common[@]}" remove Options=ZANTOR 'LogPath=C:\setup.log'
-step "Files on drive C: after the removal"
-(cd "$root/drive_c" && find . -type f | sort | sed 's|^\./|C:\\|; s|/|\\|g')
+step "Remove, and what it changed"
+show "$mtasetup" "${common[@]}" --changes remove Options=ZANTOR 'LogPath=C:\setup.log'
 step "Service after the removal"
 "$mtasc" "${common[@]}" query vornex.zantor || true
-step "Shared-file counts after the removal"
-show "$mtareg" "${common[@]}" query 'HKLM\Software\Microsoft\Windows\CurrentVersion\SharedDLLs'
 
 step "The install log of all three calls (C:\\setup.log)"
 cat "$root/drive_c/setup.log"

@@ -10,6 +10,7 @@ of what it saw, normalised so that the transcripts of the two platforms can be c
 
 import fcntl
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -17,6 +18,8 @@ import signal
 import subprocess
 import tempfile
 import time
+
+import differential
 
 SETTINGS_KEY = r"HKLM\software\vornex\services\zantor\currentversion\settings"
 RECORD_KEY = r"HKLM\software\vornex\services\zantor\currentversion"
@@ -37,10 +40,12 @@ _VALUE = re.compile(r"^    (.*?)    (REG_[A-Z_]+)    ?(.*)$")
 
 
 class Result:
-    def __init__(self, code, lines, stderr):
+    def __init__(self, code, lines, stderr, plan=None, changes=None):
         self.code = code  # the library's result: 0, -7, -9 or -10
         self.lines = lines  # the host's progress lines
         self.stderr = stderr
+        self.plan = plan  # what `mtasetup --plan` said before the run (with the differential)
+        self.changes = changes  # what `mtasetup --changes` saw it change
 
     def __repr__(self):
         return "Result(%d, %r)" % (self.code, self.lines)
@@ -70,14 +75,18 @@ def parse_state(text):
 
 class Machine:
     name = "machine"
+    # Every run is planned first and the plan compared with what the run changed.
+    differential = True
 
     def __init__(self, work):
         self.work = work  # the scenario's own host folder (packages, fixtures)
         self.transcript = []
         self._log_seen = 0
+        self.assumptions_failed = 0  # runs whose plan assumed what the machine did not do
+        self.misbehaved = False  # the stand-in was scripted to fail a switch or a stop
 
     # What a platform provides.
-    def _host_runner(self, action, params):
+    def _host_runner(self, action, params, options=()):
         raise NotImplementedError
 
     def _reg(self, *args):
@@ -101,21 +110,71 @@ class Machine:
         os.makedirs(self.host_path(COMMON_VORNEX), exist_ok=True)
 
     def run(self, action, **params):
-        """Runs one action; records its result, host lines and new install-log lines."""
+        """Runs one action; records its result, host lines and new install-log lines.
+        With the differential, plans it first and checks the plan against the run."""
         args = ["%s=%s" % (k, v) for k, v in params.items()]
-        proc = self._host_runner(action, args)
-        code = 0
-        m = re.search(r"^result: (-?\d+)$", proc.stderr, re.M)
-        if m:
-            code = int(m.group(1))
-        elif proc.returncode != 0:
-            raise AssertionError("%s: host runner failed (%d): %s" % (self.name, proc.returncode, proc.stderr))
-        lines = proc.stdout.replace("\r\n", "\n").splitlines()
-        result = Result(code, lines, proc.stderr)
-        self.transcript.append(
-            ("run", action, self._normalised(sorted(args)), code, lines, self._normalised(self.new_log_lines()))
-        )
+        plan = changes = None
+        if self.differential:
+            plan = self._json_run(action, args, ["--plan", "--changes", "--json"])
+            if not differential.empty(plan["changes"]):
+                raise AssertionError("%s: planning changed the machine: %r" % (self.name, plan["changes"]))
+            plan = plan["plan"]
+            real = self._json_run(action, args, ["--changes", "--json"])
+            code, lines, stderr, changes = real["result"], real["host_lines"], real["stderr"], real["changes"]
+            self._check_digests(changes)
+        else:
+            proc = self._host_runner(action, args)
+            code = 0
+            m = re.search(r"^result: (-?\d+)$", proc.stderr, re.M)
+            if m:
+                code = int(m.group(1))
+            elif proc.returncode != 0:
+                raise AssertionError("%s: host runner failed (%d): %s" % (self.name, proc.returncode, proc.stderr))
+            lines = proc.stdout.replace("\r\n", "\n").splitlines()
+            stderr = proc.stderr
+        new_log = self.new_log_lines()
+        if plan is not None:
+            try:
+                if not differential.check(plan, real, params.get("LogPath"), new_log):
+                    self.assumptions_failed += 1
+            except AssertionError as e:
+                raise AssertionError("%s: %s %s: %s" % (self.name, action, " ".join(args), e)) from None
+        result = Result(code, lines, stderr, plan, changes)
+        self.transcript.append(("run", action, self._normalised(sorted(args)), code, lines, self._normalised(new_log)))
         return result
+
+    def _utf8(self, text):
+        """The runner's JSON, which is UTF-8, as read from its output."""
+        return text
+
+    def _check_digests(self, changes):
+        """The runner's sizes and SHA-256 digests are those of the files on drive C:."""
+        for f in changes["files"]:
+            after = f["after"]
+            if after is None or after["kind"] != "file" or not f["path"].upper().startswith("C:\\"):
+                continue
+            with open(self.host_path(f["path"]), "rb") as data:
+                content = data.read()
+            assert (after["size"], after["sha256"]) == (len(content), hashlib.sha256(content).hexdigest()), f
+
+    def _json_run(self, action, args, options):
+        proc = self._host_runner(action, args, options)
+        try:
+            doc = json.loads(self._utf8(proc.stdout))
+        except ValueError:
+            raise AssertionError(
+                "%s: %s gave no JSON (%d): %s%s" % (self.name, " ".join(options), proc.returncode, proc.stdout, proc.stderr)
+            ) from None
+        result = doc["plan"]["result"] if "plan" in doc else doc["result"]
+        # The exit status is the result's magnitude; anything else (a sanitizer's report, a
+        # crash) is a failure of the runner.
+        expected = abs(result) if abs(result) <= 255 else 1
+        if proc.returncode != expected:
+            raise AssertionError(
+                "%s: %s ended with %d for the result %d: %s" % (self.name, " ".join(options), proc.returncode, result, proc.stderr)
+            )
+        doc["stderr"] = proc.stderr
+        return doc
 
     def log_lines(self):
         """The install log without its timestamps."""
@@ -156,6 +215,7 @@ class Machine:
 
     def misbehave(self, **values):
         """Scripts the stand-in service (see `mta-standin --help`)."""
+        self.misbehaved = True
         for name, value in values.items():
             self.reg_set(STANDIN_KEY, name, "REG_DWORD", value)
 
@@ -240,8 +300,8 @@ class EmbeddedMachine(Machine):
     def _call(self, args):
         return subprocess.run(args, capture_output=True, text=True, env=self.env, timeout=120)
 
-    def _host_runner(self, action, args):
-        return self._call([self.host, "--root", self.root, action] + args)
+    def _host_runner(self, action, args, options=()):
+        return self._call([self.host, "--root", self.root] + list(options) + [action] + args)
 
     def _reg(self, *args):
         return self._call([self.mtareg, "--root", self.root] + list(args))
@@ -335,8 +395,12 @@ class WineMachine(Machine):
                 texts.append(f.read().decode("latin-1").replace("\r\n", "\n"))
         return subprocess.CompletedProcess(args, proc.returncode, texts[0], texts[1])
 
-    def _host_runner(self, action, args):
-        return self._call([self.host, action] + args)
+    def _host_runner(self, action, args, options=()):
+        return self._call([self.host] + list(options) + [action] + args)
+
+    def _utf8(self, text):
+        # _call reads the output one character a byte.
+        return text.encode("latin-1").decode("utf-8")
 
     def deny_writes(self, key):
         """Makes the key below HKEY_LOCAL_MACHINE readable but not writable."""

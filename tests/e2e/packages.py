@@ -73,8 +73,11 @@ RELEASES = {
     # Release 1 with one more file, whose name goes beyond what the archive log's 8-bit
     # text holds.
     3: {"zantor.exe": "1.0.0.0", "x400conv.dll": "1.0.0.0", "x400util.dll": "2.0.0.0"},
+    # Release 1 with one more file, whose name would reach out of its folder.
+    4: {"zantor.exe": "1.0.0.0", "x400conv.dll": "1.0.0.0", "x400util.dll": "2.0.0.0"},
 }
 WIDE_NAME = "\u03a9mega \u20ac.txt"
+UNSAFE_NAME = "..\\escaped.txt"
 
 
 _packages = {}
@@ -158,6 +161,13 @@ section = MTAFILES
 source = readme.txt
 name = {wide}
 """.format(wide=WIDE_NAME)
+    if release == 4:
+        manifest += """
+[file]
+section = MTAFILES
+source = readme.txt
+name = {unsafe}
+""".format(unsafe=UNSAFE_NAME)
     path = os.path.join(folder, "release.manifest")
     with open(path, "w", encoding="utf-8") as f:
         f.write(manifest)

@@ -8,6 +8,10 @@ With "both" every scenario runs on the two platforms side by side, its checks ho
 and then the two transcripts (host lines, results, install logs without timestamps,
 the registry values the library wrote, the files it placed, the service's state) must be
 the same.
+
+Every run of a scenario is planned first (`mtasetup --plan`), and the plan must equal what
+the run then changes (`mtasetup --changes`), up to the plan's assumptions (differential.py);
+--no-differential leaves that out.
 """
 
 import argparse
@@ -80,6 +84,12 @@ class ScenarioCase(unittest.TestCase):
             machine.mtapkg = Options.mtapkg
             machine.prepare_host()
             self.scenario(machine)
+            # A plan's assumptions fail where, and only where, the stand-in was told to.
+            if machine.differential and (machine.assumptions_failed > 0) != machine.misbehaved:
+                raise AssertionError(
+                    "on %s: %d runs parted from their plans' assumptions, and the stand-in %s scripted"
+                    % (kind, machine.assumptions_failed, "was" if machine.misbehaved else "was not")
+                )
             outcome[kind] = machine.transcript
         except BaseException as e:  # noqa: B902 - handed to the main thread
             outcome[kind + ".error"] = e
@@ -135,7 +145,9 @@ def main():
     parser.add_argument("--wine-bin")
     parser.add_argument("--group")
     parser.add_argument("-k", dest="pattern")
+    parser.add_argument("--no-differential", action="store_true", help="do not plan each run first")
     args = parser.parse_args()
+    machines.Machine.differential = not args.no_differential
     Options.machine = args.machine
     Options.embedded_bin = args.embedded_bin and os.path.abspath(args.embedded_bin)
     Options.wine_bin = args.wine_bin and os.path.abspath(args.wine_bin)

@@ -225,6 +225,11 @@ def install_with_failing_switch(m):
     T.assertEqual(seen["registry"][SETTINGS_KEY]["MTAName"], ("REG_SZ", "MTA1"))
     T.assertIsNone(seen["service"])
     T.assertEqual(m.log_lines()[-2:], ["Process returns: 1", "Service - Unable to install service 'vornex.zantor'"])
+    # The host runner says which switch failed, on standard error.
+    T.assertIn(
+        "mtasetup: note: the service program's -install switch failed: \"%s\" -install exited with 1" % prog("zantor.exe"),
+        r.stderr,
+    )
 
 
 @scenario("install")
@@ -572,3 +577,37 @@ def install_with_unwritable_settings_key(m):
         m.log_lines()[-2:],
         ["Registry - Unable to open registry key '%s' - 5" % key, "Registry - unable to create registry key '%s' - 5" % key],
     )
+
+
+@scenario("remove")
+def plan_tells_what_stays_and_why(m):
+    """Each file an action leaves alone stands in its plan with the reason; and the shared
+    count's changes are planned as they then happen (the differential checks the rest)."""
+    if not m.differential:
+        raise unittest.SkipTest("needs the plans of the differential")
+    installed_with_unsafe = install(m, release=4)
+    T.assertEqual((installed_with_unsafe.code, installed_with_unsafe.lines), (0, INSTALL_LINES))
+    upgraded = upgrade(m, packages.build(m.mtapkg, m, 2))
+    T.assertEqual(upgraded.code, 0)
+    put_file(m, r"C:\canary.txt", b"canary")
+    with open(m.host_path(ARCLOG), "ab") as f:
+        f.write(b'MTAFILES - "C:\\canary.txt"\r\n')
+    removed = remove(m)
+    T.assertEqual(removed.code, 0)
+    cases = [
+        (installed_with_unsafe, "file refused", packages.UNSAFE_NAME, "unsafe name"),
+        (upgraded, "file kept", work("mta.cfg"), "keep-existing"),
+        (upgraded, "file kept", prog("x400util.dll"), "the installed version 2.0.0.0 is newer or the same"),
+        (removed, "file kept", prog("x400util.dll"), "shared: it stays and its count goes down to 2"),
+        (removed, "file kept", r"C:\canary.txt", "outside the program directory"),
+    ]
+    for run, kind, path, reason in cases:
+        steps = [s for s in run.plan["steps"] if s["kind"] == kind and s["path"].lower() == path.lower()]
+        T.assertEqual(len(steps), 1, "%s %s in %r" % (kind, path, run.plan["steps"]))
+        T.assertIn(reason, steps[0]["reason"])
+    for run, before, after in ((upgraded, 2, 3), (removed, 3, 2)):
+        counts = [(s["kind"], s["before"]["data"], s["after"]["data"]) for s in run.plan["steps"]
+                  if s.get("name", "").lower() == prog("x400util.dll").lower()]
+        T.assertEqual(counts, [("value changed", before, after)])
+    T.assertTrue(exists(m, r"C:\canary.txt"))
+    T.assertFalse(exists(m, r"C:\Program Files\VORNEX\escaped.txt"))

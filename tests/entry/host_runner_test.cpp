@@ -126,9 +126,9 @@ TEST_F(HostRunnerTest, ExitStatusIsTheResultsMagnitude) {
       {"remove", "RESULT=-10", 10, "result: -10\n"},
   };
   for (const Case& c : cases) {
-    Outcome r = run({c.action, c.result});
+    Outcome r = run({c.action, "Options=ZANTOR", c.result});
     EXPECT_EQ(r.exitCode, c.exitCode) << c.action << " " << c.result;
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(firstLines(r.err, 1), c.err);
   }
   EXPECT_EQ(run({"upgrade"}).out.substr(0, 8), "Upgrade\n");
 }
@@ -178,9 +178,63 @@ TEST_F(HostRunnerTest, DrivesAreMappedBeforeTheActionRuns) {
 }
 
 TEST_F(HostRunnerTest, FindsTheSetupLibraryBesideItself) {
-  Outcome r = run({"--root", dir_, "remove"}, "", false);
+  Outcome r = run({"--root", dir_, "remove", "Options=BELQIN"}, "", false);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err.rfind("mtasetup: note: Options \"BELQIN\" names nothing that remove does", 0), 0u)
+      << r.err;
+}
+
+TEST_F(HostRunnerTest, NotesOnStandardErrorWhatTheActionCouldNotDo) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* note;  // nullptr: no note
+  };
+  std::filesystem::create_directories(dir_ + "/machine/drive_c/pkg");
+  file("machine/drive_c/pkg/mta.pkg", "0123456789");
+  const Case cases[] = {
+      {{"install"}, "Options (absent) names nothing that install does"},
+      {{"install", "Options=BELQIN"}, nullptr},
+      {{"upgrade", "Options=BELQIN"}, "Options \"BELQIN\" names nothing that upgrade does"},
+      {{"remove", "Options=xZANTORx"}, nullptr},
+      {{"remove", "Options=zantor"}, "Options \"zantor\" names nothing that remove does"},
+      {{"install", "Options=ZANTOR", "RESULT=-9", "TransferDir=C:\\pkg", "ArchiveFile=no.pkg"},
+       "the package file C:\\pkg\\no.pkg was not found (error 2)"},
+      {{"upgrade", "Options=ZANTOR", "RESULT=-9", "TransferDir=C:\\pkg\\", "ArchiveFile=mta.pkg"},
+       "the package file C:\\pkg\\mta.pkg was found and is readable (10 bytes)"},
+      {{"install", "Options=ZANTOR", "RESULT=-9", "TransferDir=C:", "ArchiveFile=pkg"},
+       "the package file C:\\pkg is a folder"},
+      {{"install", "Options=ZANTOR", "RESULT=-9"}, "ArchiveFile is not given"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--root", dir_ + "/machine"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = run(args);
+    if (c.note == nullptr)
+      EXPECT_EQ(r.err.find("note:"), std::string::npos) << r.err;
+    else
+      EXPECT_NE(r.err.find(std::string("mtasetup: note: ") + c.note), std::string::npos) << r.err;
+    // Never in the library's own output.
+    EXPECT_EQ(r.out.find("note:"), std::string::npos);
+  }
+}
+
+TEST_F(HostRunnerTest, PlansOnlyWithThePlanningLibrary) {
+  // A library without PlanOutput would make the changes: it is not called.
+  Outcome r = run({"--plan", "install", "Options=ZANTOR"});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("is not the planning library"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(run({"--json", "install"}).exitCode, 2);
+  // The planning library beside the runner: the result it would return is the exit status,
+  // and the machine stays as it was.
+  r = run({"--root", dir_ + "/machine", "--plan", "--changes", "install", "Options=ZANTOR",
+           "ROOTDIR=C:\\work"},
+          "", false);
+  EXPECT_EQ(r.exitCode, 9) << r.err;
+  EXPECT_NE(r.out.find("folder made      C:\\work\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Result: -9"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Changes on the machine while planning:\n  (none)\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/machine/drive_c/work"));
 }
 
 }  // namespace

@@ -50,15 +50,7 @@ struct Piece {
 Text versionText(pe::ByteSource& source, bool* isPe) {
   uint8_t magic[2] = {0, 0};
   *isPe = source.read(0, magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
-  std::vector<uint8_t> block;
-  const uint8_t* info = nullptr;
-  if (pe::readVersionResource(source, &block) != 0 ||
-      !pe::findFixedFileInfo(block.data(), block.size(), &info))
-    return Text();
-  pe::FixedVersion v = pe::fixedVersionOf(info);
-  std::string text =
-      std::to_string(v.fileVersionMS >> 16) + "." + std::to_string(v.fileVersionMS & 0xFFFF) + "." +
-      std::to_string(v.fileVersionLS >> 16) + "." + std::to_string(v.fileVersionLS & 0xFFFF);
+  std::string text = pe::fileVersionText(source);
   return Text(text.begin(), text.end());
 }
 

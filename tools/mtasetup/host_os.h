@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace mtasetup::host {
 
 // An opened library, or nullptr with the system's reason in *error.
@@ -14,8 +16,10 @@ void closeLibrary(void* library);
 
 // The folder of the running executable, without a trailing separator; empty if unknown.
 std::string executableDirectory();
-// The setup library's file name as the build makes it, and the path separator.
+// The setup library's file name as the build makes it, the planning library's, and the
+// path separator.
 const char* libraryFileName();
+const char* planLibraryFileName();
 char pathSeparator();
 
 bool setEnvironment(const std::string& name, const std::string& value);
@@ -26,5 +30,9 @@ bool setEnvironment(const std::string& name, const std::string& value);
 bool mapDrive(char letter, const std::string& type, const std::string& folder, std::string* error);
 // Standard input delivers bytes unchanged (no text-mode translation).
 void makeStandardInputBinary();
+
+// The machine the library works on, for the runner's own reads (--changes, the notes):
+// the embedded machine of MTASETUP_ROOT as it stands when first asked, or Windows itself.
+Platform& machine();
 
 }  // namespace mtasetup::host

@@ -35,6 +35,7 @@ std::string executableDirectory() {
 }
 
 const char* libraryFileName() { return "libmtasetup.so"; }
+const char* planLibraryFileName() { return "libmtasetup-plan.so"; }
 char pathSeparator() { return '/'; }
 
 bool setEnvironment(const std::string& name, const std::string& value) {
@@ -71,5 +72,10 @@ bool mapDrive(char letter, const std::string& type, const std::string& folder, s
 }
 
 void makeStandardInputBinary() {}
+
+Platform& machine() {
+  static PosixPlatform root(PosixPlatform::defaultRoot());
+  return root;
+}
 
 }  // namespace mtasetup::host

@@ -54,6 +54,7 @@ std::string executableDirectory() {
 }
 
 const char* libraryFileName() { return "mtasetup.dll"; }
+const char* planLibraryFileName() { return "mtasetup-plan.dll"; }
 char pathSeparator() { return '\\'; }
 
 bool setEnvironment(const std::string& name, const std::string& value) {
@@ -66,5 +67,7 @@ bool mapDrive(char, const std::string&, const std::string&, std::string* error) 
 }
 
 void makeStandardInputBinary() { _setmode(_fileno(stdin), _O_BINARY); }
+
+Platform& machine() { return defaultPlatform(); }
 
 }  // namespace mtasetup::host

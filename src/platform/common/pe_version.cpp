@@ -190,4 +190,37 @@ FixedVersion fixedVersionOf(const uint8_t* info) {
   return v;
 }
 
+std::string fileVersionText(ByteSource& source) {
+  std::vector<uint8_t> block;
+  const uint8_t* info = nullptr;
+  if (readVersionResource(source, &block) != 0 ||
+      !findFixedFileInfo(block.data(), block.size(), &info))
+    return std::string();
+  FixedVersion v = fixedVersionOf(info);
+  return std::to_string(v.fileVersionMS >> 16) + "." + std::to_string(v.fileVersionMS & 0xFFFF) +
+         "." + std::to_string(v.fileVersionLS >> 16) + "." +
+         std::to_string(v.fileVersionLS & 0xFFFF);
+}
+
+void copyVersionBlock(const std::vector<uint8_t>& block, void* data, uint32_t size) {
+  const size_t n = block.size() < size ? block.size() : size;
+  std::memcpy(data, block.data(), n);
+  // Not when a small buffer cut the block short, nor when the file's resource is shorter
+  // than the length written in it, or too short to hold a length.
+  uint8_t* bytes = static_cast<uint8_t*>(data);
+  if (size >= 2 && (n < 2 || size_t(bytes[0] | bytes[1] << 8) > n)) {
+    bytes[0] = uint8_t(n);
+    bytes[1] = uint8_t(n >> 8);
+  }
+}
+
+bool queryRootBlock(const void* block, const void** value, uint32_t* length) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(block);
+  const uint8_t* info = nullptr;
+  if (!findFixedFileInfo(bytes, size_t(bytes[0] | bytes[1] << 8), &info)) return false;
+  *value = info;
+  *length = kFixedFileInfoSize;
+  return true;
+}
+
 }  // namespace mtasetup::pe

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace mtasetup::pe {
@@ -51,5 +52,15 @@ struct FixedVersion {
 };
 // The numbers of a VS_FIXEDFILEINFO found by findFixedFileInfo.
 FixedVersion fixedVersionOf(const uint8_t* info);
+
+// The file version of the image as "a.b.c.d"; empty when it has no readable version.
+std::string fileVersionText(ByteSource& source);
+
+// GetFileVersionInfoW's copy of a version block into the caller's buffer of size bytes:
+// as much as fits, with a length that never claims more than was copied (the block's own
+// length is all that bounds a later query of it).
+void copyVersionBlock(const std::vector<uint8_t>& block, void* data, uint32_t size);
+// VerQueryValueW of the root block "\" on such a copy: the VS_FIXEDFILEINFO.
+bool queryRootBlock(const void* block, const void** value, uint32_t* length);
 
 }  // namespace mtasetup::pe

@@ -56,16 +56,7 @@ bool PosixPlatform::getFileVersionInfo(const Text& path, uint32_t /*handle*/, ui
   std::vector<uint8_t> block;
   uint32_t error = readBlock(*this, path, &block);
   if (error != 0) return failWith(error);
-  const size_t n = block.size() < size ? block.size() : size;
-  std::memcpy(data, block.data(), n);
-  // The block's own length is all that bounds a later query of it, so it may not claim
-  // more than was copied: not when a small buffer cut the block short, nor when the file's
-  // resource is shorter than the length written in it, or too short to hold a length.
-  uint8_t* bytes = static_cast<uint8_t*>(data);
-  if (size >= 2 && (n < 2 || size_t(bytes[0] | bytes[1] << 8) > n)) {
-    bytes[0] = uint8_t(n);
-    bytes[1] = uint8_t(n >> 8);
-  }
+  pe::copyVersionBlock(block, data, size);
   return true;
 }
 
@@ -73,13 +64,7 @@ bool PosixPlatform::verQueryValue(const void* block, const Text& subBlock, const
                                   uint32_t* length) {
   if (block == nullptr || value == nullptr || length == nullptr || subBlock != u"\\")
     return failWith(kErrorResourceTypeNotFound);
-  const uint8_t* bytes = static_cast<const uint8_t*>(block);
-  const size_t blockLength = size_t(bytes[0] | bytes[1] << 8);
-  const uint8_t* info = nullptr;
-  if (!pe::findFixedFileInfo(bytes, blockLength, &info))
-    return failWith(kErrorResourceTypeNotFound);
-  *value = info;
-  *length = pe::kFixedFileInfoSize;
+  if (!pe::queryRootBlock(block, value, length)) return failWith(kErrorResourceTypeNotFound);
   return true;
 }
 
