@@ -12,6 +12,7 @@
 //   ScopedPlatform use(fake);                     // ... restored when it goes
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@
 namespace mtasetup {
 
 class PosixPlatform;
+class TestMachine;
+
+// A layer that a suite puts over every machine (the planning layer, say): installed above
+// the machine's platform once the machine is set up, dropped first when it goes.
+class TestLayer : public PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+};
 
 class TestMachine {
  public:
@@ -85,10 +94,19 @@ class TestMachine {
   // Only while nothing is installed above the machine.
   void closePlatform();
 
+  // ---- a layer over every machine of the test program (set once, before the tests run)
+  using Layer = std::function<std::unique_ptr<TestLayer>(TestMachine&)>;
+  static void layerEveryMachine(Layer layer);
+
  private:
+  void putLayerOn();
+  void takeLayerOff();
+
   struct Backend;
   std::unique_ptr<Backend> backend_;
   std::optional<ScopedPlatform> use_;
+  std::unique_ptr<TestLayer> layer_;
+  std::optional<ScopedPlatform> useLayer_;
   Text folder_;
   Text registryPath_;
 };

@@ -2,6 +2,26 @@
 
 namespace mtasetup {
 
+namespace {
+TestMachine::Layer& everyMachineLayer() {
+  static TestMachine::Layer layer;
+  return layer;
+}
+}  // namespace
+
+void TestMachine::layerEveryMachine(Layer layer) { everyMachineLayer() = std::move(layer); }
+
+void TestMachine::putLayerOn() {
+  if (!everyMachineLayer()) return;
+  layer_ = everyMachineLayer()(*this);
+  useLayer_.emplace(*layer_);
+}
+
+void TestMachine::takeLayerOff() {
+  useLayer_.reset();
+  layer_.reset();
+}
+
 bool TestMachine::makeFile(const Text& path, const std::string& bytes) {
   Platform& p = platform();
   const Handle file = p.createFile(path, kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);

@@ -52,9 +52,11 @@ TestMachine::TestMachine(Start start) : backend_(std::make_unique<Backend>()) {
     folder_ = u"C:\\t";
     posix().createDirectory(folder_);
   }
+  putLayerOn();
 }
 
 TestMachine::~TestMachine() {
+  takeLayerOff();
   killService();
   closePlatform();
   // A service process on its way out may still write its record meanwhile.

@@ -81,9 +81,11 @@ TestMachine::TestMachine(Start start) : backend_(std::make_unique<Backend>()) {
     folder_ = unique;
     p.createDirectory(folder_);
   }
+  putLayerOn();
 }
 
 TestMachine::~TestMachine() {
+  takeLayerOff();
   killService();
   if (!folder_.empty()) removeAll(wide(folder_));
   if (!backend_->outside.empty()) removeAll(wide(backend_->outside));
