@@ -103,7 +103,7 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
     if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       std::string found;
       bool folder = false;
-      bool exists = posix::findNoCase(root_, parent, names.back(), &found, &folder);
+      bool exists = posix::findOtherCase(root_, parent, names.back(), st, &found, &folder);
       *hostPath = parent + "/" + (exists ? found : names.back());
       if (error != nullptr) *error = kErrorSuccess;
       return true;
