@@ -114,19 +114,20 @@ uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want) {
   return kErrorSuccess;
 }
 
-uint32_t deletionDenied(const std::string& hostPath) {
-  struct stat st;
-  if (lstat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrorSuccess;
+uint32_t deletionDenied(const std::string& hostPath, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return kErrorSuccess;
   // Any descriptor of the file can ask for its locks; one that cannot be had means a file
   // that no opener of the machine could have opened either.
   int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0)
     fd = open(hostPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return kErrorSuccess;
-  bool denied = heldByOthers(fd, kDeniesDelete);
+  bool denied = deletionDenied(fd);
   close(fd);
   return denied ? kErrorSharingViolation : kErrorSuccess;
 }
+
+bool deletionDenied(int fd) { return heldByOthers(fd, kDeniesDelete); }
 
 bool hasOpeners(int fd) {
   // Every handle takes at least one of the share bytes, but one with no access that shares
