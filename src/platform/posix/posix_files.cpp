@@ -163,7 +163,10 @@ uint32_t attributesOf(const std::string& hostPath, const struct stat& st) {
 uint32_t PosixPlatform::getFileAttributes(const Text& path) {
   std::string host;
   uint32_t error;
-  if (!resolvePath(path, &host, &error)) return failWith(error, kInvalidFileAttributes);
+  bool found;
+  if (!resolvePath(path, &host, &error, &found)) return failWith(error, kInvalidFileAttributes);
+  // The lookup has just seen nothing at the name, in any case: stat would say the same.
+  if (!found) return failWith(kErrorFileNotFound, kInvalidFileAttributes);
   struct stat st;
   if (stat(host.c_str(), &st) != 0)
     return failWithErrno(ErrnoContext::kAccess, kInvalidFileAttributes);

@@ -51,7 +51,7 @@ void discardRecycled(const std::string& place) {
 bool recycleFile(const std::string& root, const std::string& host, int fd) {
   struct stat st;
   const std::string place = recycledPath(root);
-  bool kept = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && !hasOpeners(fd) &&
+  bool kept = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
               renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0;
   // The name is gone now, as an unlink would leave it; a file that cannot be emptied goes.
   // Its stored attributes stay: the create that takes it up stores its own.
