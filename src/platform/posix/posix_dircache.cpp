@@ -110,8 +110,11 @@ struct RootCache {
 // value no process expects, so that every cache of the root is read again.
 bool readCounter(int fd, uint64_t* value) {
   unsigned char bytes[16];
-  size_t got = 0;
-  if (!readFullAt(fd, bytes, sizeof bytes, 0, &got) || got != 8) return false;
+  // A read of a regular file that stops short has met its end: eight bytes at once are the
+  // whole counter, without a second read to see the end.
+  ssize_t once = pread(fd, bytes, sizeof bytes, 0);
+  size_t got = once < 0 ? 0 : static_cast<size_t>(once);
+  if (got != 8 && (!readFullAt(fd, bytes, sizeof bytes, 0, &got) || got != 8)) return false;
   std::memcpy(value, bytes, 8);
   return true;
 }
@@ -253,13 +256,19 @@ bool findNoCase(const std::string& root, const std::string& dir, const std::stri
     *isFolder = folderAt(exact, st);
     return true;
   }
+  if (stat(dir.c_str(), &st) != 0) return false;
+  return findOtherCase(root, dir, name, st, found, isFolder);
+}
+
+bool findOtherCase(const std::string& root, const std::string& dir, const std::string& name,
+                   const struct stat& dirStat, std::string* found, bool* isFolder) {
   std::string key;
   if (!foldedKey(name, &key)) return false;
   static RootCache none;  // no caching: every lookup reads the folder
   RootCache* known = cacheOf(root);
   RootCache& cache = known != nullptr ? *known : none;
   std::lock_guard<std::mutex> lock(cache.mutex);
-  if (stat(dir.c_str(), &st) != 0) return false;
+  struct stat st = dirStat;
   uint64_t generation = 0;
   if (cache.counter < 0 || !readCounter(cache.counter, &generation)) {
     Folder once;

@@ -8,6 +8,8 @@
 // names is reported here (noteAdded/noteRemoved) after it is made.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace mtasetup {
@@ -18,6 +20,10 @@ namespace posix {
 // followed). False when there is none.
 bool findNoCase(const std::string& root, const std::string& dir, const std::string& name,
                 std::string* found, bool* isFolder);
+// The same, for a caller that has just seen the exact name missing (lstat, ENOENT) and has
+// stat'ed dir (dirStat): neither is asked again.
+bool findOtherCase(const std::string& root, const std::string& dir, const std::string& name,
+                   const struct stat& dirStat, std::string* found, bool* isFolder);
 
 // hostPath (a full host path) was made, or moved in, by this process. With the machine's
 // gate held (posix_share.h): the gate is what orders the changes of all processes.

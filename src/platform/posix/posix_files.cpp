@@ -71,6 +71,9 @@ std::shared_ptr<FileObject> fileOf(PosixPlatform& p, Handle handle) {
   return file ? file : p.failWith(kErrorInvalidHandle, std::shared_ptr<FileObject>());
 }
 
+// The attributes kept beside a file; the others follow from its mode and kind.
+constexpr uint32_t kStoredAttributes = kFileAttributeHidden | kFileAttributeSystem;
+
 bool readOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
 
 // Windows has no execute bit: what is named as a program must be runnable here.
@@ -134,12 +137,11 @@ uint32_t storedAttributes(const std::string& hostPath) {
   ssize_t got = getxattr(hostPath.c_str(), kAttributesXattr, value, sizeof value - 1);
   if (got <= 0) return 0;
   value[got] = 0;
-  return static_cast<uint32_t>(strtoul(value, nullptr, 16)) &
-         (kFileAttributeHidden | kFileAttributeSystem);
+  return static_cast<uint32_t>(strtoul(value, nullptr, 16)) & kStoredAttributes;
 }
 
 bool storeAttributes(const std::string& hostPath, uint32_t attributes) {
-  attributes &= kFileAttributeHidden | kFileAttributeSystem;
+  attributes &= kStoredAttributes;
   if (attributes == 0) {
     int rc = removexattr(hostPath.c_str(), kAttributesXattr);
     return rc == 0 || errno == ENODATA;
@@ -161,7 +163,10 @@ uint32_t attributesOf(const std::string& hostPath, const struct stat& st) {
 uint32_t PosixPlatform::getFileAttributes(const Text& path) {
   std::string host;
   uint32_t error;
-  if (!resolvePath(path, &host, &error)) return failWith(error, kInvalidFileAttributes);
+  bool found;
+  if (!resolvePath(path, &host, &error, &found)) return failWith(error, kInvalidFileAttributes);
+  // The lookup has just seen nothing at the name, in any case: stat would say the same.
+  if (!found) return failWith(kErrorFileNotFound, kInvalidFileAttributes);
   struct stat st;
   if (stat(host.c_str(), &st) != 0)
     return failWithErrno(ErrnoContext::kAccess, kInvalidFileAttributes);
@@ -203,9 +208,22 @@ bool PosixPlatform::deleteFile(const Text& path) {
   if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && readOnlyMode(st.st_mode)) ||
       isRunningImage(host, st))
     return failWith(kErrorAccessDenied);
-  if (uint32_t code = posix::deletionDenied(host); code != kErrorSuccess) return failWith(code);
-  if (!posix::recycleFile(root(), host) && unlink(host.c_str()) != 0)
-    return failWithErrno(ErrnoContext::kAccess);
+  // One descriptor asks for the file's openers and empties it when it is kept aside; a file
+  // that cannot be opened for writing is asked through one for reading, and unlinked.
+  int fd = S_ISREG(st.st_mode)
+               ? open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)
+               : -1;
+  bool kept = false;
+  if (fd >= 0) {
+    bool opened = posix::hasOpeners(fd);
+    bool denied = opened && posix::deletionDenied(fd);
+    kept = !opened && posix::recycleFile(root(), host, fd);
+    close(fd);
+    if (denied) return failWith(kErrorSharingViolation);
+  } else if (uint32_t code = posix::deletionDenied(host, st); code != kErrorSuccess) {
+    return failWith(code);
+  }
+  if (!kept && unlink(host.c_str()) != 0) return failWithErrno(ErrnoContext::kAccess);
   posix::noteRemoved(root(), host);
   return true;
 }
@@ -263,8 +281,8 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
         isRunningImage(target, existing))
       return failWith(kErrorAccessDenied);
   }
-  uint32_t denied = posix::deletionDenied(source);
-  if (denied == kErrorSuccess && targetExists) denied = posix::deletionDenied(target);
+  uint32_t denied = posix::deletionDenied(source, st);
+  if (denied == kErrorSuccess && targetExists) denied = posix::deletionDenied(target, existing);
   if (denied != kErrorSuccess) return failWith(denied);
   int rc = replace
                ? rename(source.c_str(), target.c_str())
@@ -339,6 +357,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   int fd = -1;
   bool existed = false;
   bool created = false;
+  bool recycled = false;
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
     struct stat st;
     if (stat(host.c_str(), &st) == 0) {
@@ -361,6 +380,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
         return failWith(kErrorFileNotFound, kInvalidHandle);
       mode_t perms = (flagsAndAttributes & kFileAttributeReadonly) != 0 ? 0444 : 0666;
       fd = posix::takeRecycledFile(root(), host, mode, perms);
+      recycled = fd >= 0;
       if (fd < 0 && errno != EEXIST)
         fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, perms);
       // Something stands at the name that stat cannot see through, a link to nothing, or
@@ -397,7 +417,9 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   }
   if (created) {
     makeRunnableIfProgram(fd, host);
-    posix::storeAttributes(host, flagsAndAttributes);
+    // A file just made by open has no attributes stored; one taken from the deletions may.
+    if (recycled || (flagsAndAttributes & kStoredAttributes) != 0)
+      posix::storeAttributes(host, flagsAndAttributes);
   }
   if ((flagsAndAttributes & kFileFlagDeleteOnClose) != 0) {
     file->deleteOnClose = &gate();
@@ -438,6 +460,13 @@ uint64_t PosixPlatform::setFilePointer(Handle handle, int64_t distance, uint32_t
   if (!file) return kFailed;
   if (method > kFileEnd) return failWith(kErrorInvalidParameter, kFailed);
   static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  // Forward from anywhere is one move; a move back needs the base to refuse going before 0.
+  if (distance >= 0) {
+    off_t position = lseek(file->fd, distance, kWhence[method]);
+    if (position < 0) return failWithErrno(ErrnoContext::kAccess, kFailed);
+    setLastError(kErrorSuccess);
+    return static_cast<uint64_t>(position);
+  }
   off_t base = method == kFileBegin ? 0 : lseek(file->fd, 0, kWhence[method]);
   if (base < 0) return failWithErrno(ErrnoContext::kAccess, kFailed);
   if (distance < 0 && -distance > base) return failWith(kErrorNegativeSeek, kFailed);

@@ -31,7 +31,11 @@ bool hasLoneSurrogate(std::u16string_view text) {
 
 }  // namespace
 
-bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, uint32_t* error) {
+bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, uint32_t* error,
+                                bool* found) {
+  bool met = true;  // unless a lookup says otherwise
+  if (found == nullptr) found = &met;
+  *found = true;
   auto fail = [error](uint32_t code) {
     if (error != nullptr) *error = code;
     return false;
@@ -101,10 +105,11 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
   if (components.size() >= 2 && errno == ENOENT) {
     const std::string parent = exact.substr(0, exact.size() - names.back().size() - 1);
     if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      std::string found;
+      std::string name;
       bool folder = false;
-      bool exists = posix::findNoCase(root_, parent, names.back(), &found, &folder);
-      *hostPath = parent + "/" + (exists ? found : names.back());
+      bool exists = posix::findOtherCase(root_, parent, names.back(), st, &name, &folder);
+      *found = exists;
+      *hostPath = parent + "/" + (exists ? name : names.back());
       if (error != nullptr) *error = kErrorSuccess;
       return true;
     }
@@ -113,11 +118,11 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
   std::string current = base;
   for (size_t i = 0; i < components.size(); ++i) {
     const std::string& name = names[i];
-    std::string found;
+    std::string match;
     bool folder = false;
-    bool exists = posix::findNoCase(root_, current, name, &found, &folder);
+    bool exists = posix::findNoCase(root_, current, name, &match, &folder);
     if (current.back() != '/') current += '/';
-    current += exists ? found : name;
+    current += exists ? match : name;
     if (i + 1 < components.size()) {
       if (!exists || !folder) return fail(kErrorPathNotFound);
     }

@@ -53,7 +53,10 @@ class PosixPlatform : public Platform {
   // Maps a Windows path to the host path behind it. Existing components are found
   // whatever their case; components that do not exist are kept as given. False with the
   // Win32 error (3 for an unknown drive or a missing parent folder, 123 for a bad name).
-  bool resolvePath(const Text& windowsPath, std::string* hostPath, uint32_t* error);
+  // *found, when given, is false only when the lookup has just seen the last name missing
+  // (ENOENT) in every case, in a folder that is there.
+  bool resolvePath(const Text& windowsPath, std::string* hostPath, uint32_t* error,
+                   bool* found = nullptr);
 
   // Maps a drive letter to a host folder with a GetDriveType type (kDriveFixed,
   // kDriveRemovable, ...), or removes the mapping when hostFolder is empty. False when the

@@ -48,30 +48,27 @@ void discardRecycled(const std::string& place) {
 
 }  // namespace
 
-bool recycleFile(const std::string& root, const std::string& host) {
-  int fd = open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
+bool recycleFile(const std::string& root, const std::string& host, int fd) {
   struct stat st;
   const std::string place = recycledPath(root);
-  bool kept = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && !hasOpeners(fd) &&
+  bool kept = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
               renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0;
   // The name is gone now, as an unlink would leave it; a file that cannot be emptied goes.
   // Its stored attributes stay: the create that takes it up stores its own.
   if (kept && ftruncate(fd, 0) != 0) unlink(place.c_str());
-  close(fd);
   return kept;
 }
 
 int takeRecycledFile(const std::string& root, const std::string& host, int flags, mode_t perms) {
   const std::string place = recycledPath(root);
-  int fd = openRegularFile(place, flags | O_NOFOLLOW);
+  struct stat st, moved;
+  int fd = openRegularFile(place, flags | O_NOFOLLOW, 0666, &st);
   if (fd < 0) {
     if (errno != ENOENT) discardRecycled(place);
     errno = ENOENT;
     return -1;
   }
-  struct stat st, moved;
-  if (fstat(fd, &st) != 0 || st.st_size != 0 || st.st_nlink != 1) {
+  if (st.st_size != 0 || st.st_nlink != 1) {
     close(fd);
     discardRecycled(place);
     errno = ENOENT;

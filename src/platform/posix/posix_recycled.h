@@ -11,10 +11,11 @@
 namespace mtasetup {
 namespace posix {
 
-// With the gate held and the deletion allowed: moves the file at host aside, emptied. False
-// when it is not a file that can be kept (linked more than once, open, on another device, or
-// the place is taken): the caller unlinks it.
-bool recycleFile(const std::string& root, const std::string& host);
+// With the gate held, the deletion allowed and no opener of the file (hasOpeners): moves the
+// file at host, open for writing as fd (which stays open), aside, emptied. False when it is not a
+// file that can be kept (linked more than once, open, on another device, or the place is taken):
+// the caller unlinks it.
+bool recycleFile(const std::string& root, const std::string& host, int fd);
 
 // With the gate held and nothing at host: puts the kept file there, as open with O_CREAT |
 // O_EXCL would make it (mode from perms and the umask, stamped now). -1 when there is none

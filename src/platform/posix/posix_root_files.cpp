@@ -44,14 +44,15 @@ bool replacedByEmptyFile(const std::string& path) {
 
 }  // namespace
 
-int openRegularFile(const std::string& path, int flags, mode_t mode) {
+int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat* opened) {
   int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
   if (fd < 0) {
     // A FIFO without a reader, or a device without its driver, when asked for writing.
     if (errno == ENXIO) errno = EACCES;
     return -1;
   }
-  struct stat st;
+  struct stat own;
+  struct stat& st = opened != nullptr ? *opened : own;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     errno = EACCES;

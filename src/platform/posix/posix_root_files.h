@@ -5,6 +5,7 @@
 // damaged one is rebuilt or refused with an error and never blocks or crashes a host.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -29,7 +30,9 @@ SmallFile readSmallFile(const std::string& path, size_t limit, std::string* cont
 // Opens the regular file at path with flags (O_CLOEXEC, O_NOCTTY and O_NONBLOCK are added;
 // the last is taken off again) and, for a file it makes, mode; without waiting on a FIFO or
 // a device: -1 with errno EACCES when path names something else, or the errno of open.
-int openRegularFile(const std::string& path, int flags, mode_t mode = 0666);
+// The file's stat goes to *st when given.
+int openRegularFile(const std::string& path, int flags, mode_t mode = 0666,
+                    struct stat* st = nullptr);
 
 // Makes the folder at path and every missing folder above it; false when one cannot be made.
 bool makeFolders(const std::string& path);

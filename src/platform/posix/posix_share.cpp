@@ -24,20 +24,23 @@ constexpr off_t kHasDelete = kShareBytes + 2;
 constexpr off_t kDeniesRead = kShareBytes + 3;
 constexpr off_t kDeniesWrite = kShareBytes + 4;
 constexpr off_t kDeniesDelete = kShareBytes + 5;
-}  // namespace
 
-bool lockByte(int fd, off_t at, short type, bool wait) {
+// An OFD lock of type on count bytes from at.
+bool lockRange(int fd, off_t at, off_t count, short type, bool wait) {
   struct flock fl = {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
-  fl.l_len = 1;
+  fl.l_len = count;
   int rc;
   do {
     rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
 }
+}  // namespace
+
+bool lockByte(int fd, off_t at, short type, bool wait) { return lockRange(fd, at, 1, type, wait); }
 
 bool heldByOthers(int fd, off_t at) {
   struct flock fl = {};
@@ -86,34 +89,45 @@ uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want) {
   bool denyRead = (want.shareMode & kFileShareRead) == 0;
   bool denyWrite = (want.shareMode & kFileShareWrite) == 0;
   bool denyDelete = (want.shareMode & kFileShareDelete) == 0;
-  bool conflict = (want.read && heldByOthers(lockFd, kDeniesRead)) ||
-                  (want.write && heldByOthers(lockFd, kDeniesWrite)) ||
-                  (want.remove && heldByOthers(lockFd, kDeniesDelete)) ||
-                  (denyRead && heldByOthers(lockFd, kHasRead)) ||
-                  (denyWrite && heldByOthers(lockFd, kHasWrite)) ||
-                  (denyDelete && heldByOthers(lockFd, kHasDelete));
+  // Mostly the file has no other opener: one question over all the share bytes says so,
+  // and only when some opener holds one of them is each byte asked about.
+  bool conflict = hasOpeners(lockFd) && ((want.read && heldByOthers(lockFd, kDeniesRead)) ||
+                                         (want.write && heldByOthers(lockFd, kDeniesWrite)) ||
+                                         (want.remove && heldByOthers(lockFd, kDeniesDelete)) ||
+                                         (denyRead && heldByOthers(lockFd, kHasRead)) ||
+                                         (denyWrite && heldByOthers(lockFd, kHasWrite)) ||
+                                         (denyDelete && heldByOthers(lockFd, kHasDelete)));
   if (conflict) return kErrorSharingViolation;
-  const std::pair<bool, off_t> mine[] = {{want.read, kHasRead},     {want.write, kHasWrite},
-                                         {want.remove, kHasDelete}, {denyRead, kDeniesRead},
-                                         {denyWrite, kDeniesWrite}, {denyDelete, kDeniesDelete}};
-  for (const auto& m : mine)
-    if (m.first) lockByte(lockFd, m.second, F_RDLCK, false);
+  // The bytes in the order of their offsets; neighbouring ones are taken in one lock.
+  const bool mine[] = {want.read, want.write, want.remove, denyRead, denyWrite, denyDelete};
+  constexpr int kCount = sizeof mine / sizeof mine[0];
+  for (int first = 0; first < kCount;) {
+    if (!mine[first]) {
+      ++first;
+      continue;
+    }
+    int end = first;
+    while (end < kCount && mine[end]) ++end;
+    lockRange(lockFd, kShareBytes + first, end - first, F_RDLCK, false);
+    first = end;
+  }
   return kErrorSuccess;
 }
 
-uint32_t deletionDenied(const std::string& hostPath) {
-  struct stat st;
-  if (lstat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrorSuccess;
+uint32_t deletionDenied(const std::string& hostPath, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return kErrorSuccess;
   // Any descriptor of the file can ask for its locks; one that cannot be had means a file
   // that no opener of the machine could have opened either.
   int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0)
     fd = open(hostPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return kErrorSuccess;
-  bool denied = heldByOthers(fd, kDeniesDelete);
+  bool denied = deletionDenied(fd);
   close(fd);
   return denied ? kErrorSharingViolation : kErrorSuccess;
 }
+
+bool deletionDenied(int fd) { return heldByOthers(fd, kDeniesDelete); }
 
 bool hasOpeners(int fd) {
   // Every handle takes at least one of the share bytes, but one with no access that shares

@@ -12,6 +12,7 @@
 // falls between an opener's open and its locks.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -87,9 +88,12 @@ class ShareLock {
   int ownFd_ = -1;
 };
 
-// With the gate held, for a deletion or rename of the file at hostPath: 32 when an opener
-// holds it without FILE_SHARE_DELETE, else 0 (also for what is not a regular file).
-uint32_t deletionDenied(const std::string& hostPath);
+// With the gate held, for a deletion or rename of the file at hostPath, which lstat has just
+// described as st: 32 when an opener holds it without FILE_SHARE_DELETE, else 0 (also for
+// what is not a regular file).
+uint32_t deletionDenied(const std::string& hostPath, const struct stat& st);
+// The same asked through a descriptor of the file.
+bool deletionDenied(int fd);
 
 // True when a handle of the machine (any process) has the file of fd open.
 bool hasOpeners(int fd);
