@@ -46,8 +46,8 @@ double best(int runs, const std::function<void()>& work) {
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     work();
-    fastest = std::min(fastest,
-                       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    fastest = std::min(
+        fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   return fastest;
 }
@@ -66,7 +66,8 @@ std::vector<Input> defaultInputs() {
     Bytes part = readFile(entry.path().string());
     text.insert(text.end(), part.begin(), part.end());
   }
-  while (!text.empty() && text.size() < (2u << 20)) text.insert(text.end(), text.begin(), text.end());
+  while (!text.empty() && text.size() < (2u << 20))
+    text.insert(text.end(), text.begin(), text.end());
   inputs.push_back({"sources", text});
   Bytes noise(2u << 20);
   std::mt19937 gen(5);
@@ -79,7 +80,8 @@ std::vector<Input> defaultInputs() {
 
 int main(int argc, char** argv) {
   std::vector<Input> inputs;
-  for (int i = 1; i < argc; ++i) inputs.push_back({fs::path(argv[i]).filename().string(), readFile(argv[i])});
+  for (int i = 1; i < argc; ++i)
+    inputs.push_back({fs::path(argv[i]).filename().string(), readFile(argv[i])});
   if (inputs.empty()) inputs = defaultInputs();
 
   char pattern[] = "/tmp/szdd-bench-XXXXXX";
@@ -90,8 +92,8 @@ int main(int argc, char** argv) {
   machine.resolvePath(u"C:\\", &drive, &error);
 
   std::printf("%-10s %9s | %9s %9s %9s %6s | %9s %9s %6s | %9s %9s %6s\n", "file", "size",
-              "ours MB/s", "LZCopy", "mspack", "ratio", "ours MB/s", "mscomp", "ratio",
-              "ours out", "ms out", "size");
+              "ours MB/s", "LZCopy", "mspack", "ratio", "ours MB/s", "mscomp", "ratio", "ours out",
+              "ms out", "size");
   for (const Input& in : inputs) {
     const double mb = double(in.data.size()) / 1e6;
     writeFile(dir + "/plain", in.data);
@@ -105,7 +107,8 @@ int main(int argc, char** argv) {
       ours = mtasetup::szdd::compress(data.data(), data.size());
       writeFile(dir + "/ours.sz_", ours);
     });
-    const std::string command = "cd '" + dir + "' && rm -f theirs_ && cp plain theirs && mscompress theirs";
+    const std::string command =
+        "cd '" + dir + "' && rm -f theirs_ && cp plain theirs && mscompress theirs";
     const double theirsCompress = best(2, [&] {
       if (std::system(command.c_str()) != 0) std::perror("mscompress");
     });
@@ -140,10 +143,11 @@ int main(int argc, char** argv) {
                 theirsCompress / oursCompress, ours.size(), theirsSize,
                 double(ours.size()) / double(theirsSize));
   }
-  std::printf("\nexpand: ours in memory, ours through LZOpenFileW/LZCopy (file to file), libmspack"
-              " (file to file); ratio = libmspack time / LZCopy time\n"
-              "compress: ours (read, compress, write) against the mscompress program;"
-              " ratio = mscompress time / ours; size = ours / mscompress\n");
+  std::printf(
+      "\nexpand: ours in memory, ours through LZOpenFileW/LZCopy (file to file), libmspack"
+      " (file to file); ratio = libmspack time / LZCopy time\n"
+      "compress: ours (read, compress, write) against the mscompress program;"
+      " ratio = mscompress time / ours; size = ours / mscompress\n");
   std::system(("rm -rf '" + dir + "'").c_str());
   return 0;
 }

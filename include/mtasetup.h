@@ -19,11 +19,11 @@ extern "C" {
 #endif
 
 typedef int32_t SetupResult;
-typedef int (*HostCallback)(uintptr_t cookie, int level, const char *text);
+typedef int (*HostCallback)(uintptr_t cookie, int level, const char* text);
 
-MTASETUP_API SetupResult Install(const char *parameters, HostCallback callback, uintptr_t cookie);
-MTASETUP_API SetupResult Upgrade(const char *parameters, HostCallback callback, uintptr_t cookie);
-MTASETUP_API SetupResult Remove(const char *parameters, HostCallback callback, uintptr_t cookie);
+MTASETUP_API SetupResult Install(const char* parameters, HostCallback callback, uintptr_t cookie);
+MTASETUP_API SetupResult Upgrade(const char* parameters, HostCallback callback, uintptr_t cookie);
+MTASETUP_API SetupResult Remove(const char* parameters, HostCallback callback, uintptr_t cookie);
 
 #ifdef __cplusplus
 }

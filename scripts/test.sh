@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the embedded platform (plain and under ASan/UBSan) and the
-# Windows build under Wine; then the fuzz targets.
+# Checks the formatting, then builds and runs every test: the embedded platform (plain and
+# under ASan/UBSan) and the Windows build under Wine; then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+
+echo "=== format: clang-format --dry-run -Werror"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 run_preset() {
   local preset=$1

@@ -66,13 +66,13 @@ class FaultLayer : public PlatformWrapper {
 #define MTASETUP_FAULTS_reads(Result, name, parameters, arguments)
 #define MTASETUP_FAULTS_changes(Result, name, parameters, arguments) \
   Result name parameters override {                                  \
-    countChange(#name, [&] { return firstText arguments; });                \
+    countChange(#name, [&] { return firstText arguments; });         \
     return PlatformWrapper::name arguments;                          \
   }
-#define MTASETUP_FAULTS_opens(Result, name, parameters, arguments)                 \
-  Result name parameters override {                                                \
+#define MTASETUP_FAULTS_opens(Result, name, parameters, arguments)                        \
+  Result name parameters override {                                                       \
     if (name##Changes arguments) countChange(#name, [&] { return firstText arguments; }); \
-    return PlatformWrapper::name arguments;                                        \
+    return PlatformWrapper::name arguments;                                               \
   }
 #define MTASETUP_OPERATION(area, effect, Result, name, parameters, arguments, fault) \
   MTASETUP_FAULTS_##effect(Result, name, parameters, arguments)

@@ -325,8 +325,9 @@ TEST_F(PlacementTest, AnExpansionTooLargeForItsSizeIsAFailedCopy) {
     EXPECT_EQ(fileBytes(destination), "old") << c.size;
     EXPECT_FALSE(exists(expansion)) << c.size;
     EXPECT_EQ(count(destination), std::nullopt) << c.size;
-    EXPECT_THAT(takeLines(),
-                ElementsAre(withFolder("Copy file failure (expanded size too large) -  @\\Dir\\a.dll")))
+    EXPECT_THAT(
+        takeLines(),
+        ElementsAre(withFolder("Copy file failure (expanded size too large) -  @\\Dir\\a.dll")))
         << c.size;
   }
   // Just below the limit the file is placed, and its size checked as ever.

@@ -131,11 +131,12 @@ TEST_F(UnpackerTest, ACopyThatFailsMidwayIsNotLogged) {
   auto unpacker = mapped();
   faults().lzCopyResult = kLzErrorRead;
   EXPECT_EQ(unpacker->unpack(), 1);
-  EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  6 bytes",
-                                       withFolder("Copy file failure (LZ32.DLL error -3) -  @\\App\\a.txt"),
-                                       withFolder("Unpacking - @\\App\\a.txt"),
-                                       withFolder("Copy file failure (LZ32.DLL error -3) -  @\\App\\b.txt"),
-                                       withFolder("Unpacking - @\\App\\b.txt")));
+  EXPECT_THAT(takeLines(),
+              ElementsAre(initializing, "Space requirements for install:  6 bytes",
+                          withFolder("Copy file failure (LZ32.DLL error -3) -  @\\App\\a.txt"),
+                          withFolder("Unpacking - @\\App\\a.txt"),
+                          withFolder("Copy file failure (LZ32.DLL error -3) -  @\\App\\b.txt"),
+                          withFolder("Unpacking - @\\App\\b.txt")));
   EXPECT_FALSE(exists(kLogPath));
 }
 
@@ -145,9 +146,10 @@ TEST_F(UnpackerTest, AnExpansionWithNoRoomEndsTheUnpack) {
   auto unpacker = mapped();
   faults().lzCopyResult = kLzErrorWrite;
   EXPECT_EQ(unpacker->unpack(), 0);
-  EXPECT_THAT(takeLines(),
-              ElementsAre(initializing, "Space requirements for install:  6 bytes",
-                          withFolder("Copy file failure (LZ32.DLL error -4) -  @\\App\\a.txt"), failed));
+  EXPECT_THAT(
+      takeLines(),
+      ElementsAre(initializing, "Space requirements for install:  6 bytes",
+                  withFolder("Copy file failure (LZ32.DLL error -4) -  @\\App\\a.txt"), failed));
   EXPECT_FALSE(exists(pathOf("@\\App\\a.txt")));
   EXPECT_FALSE(exists(pathOf("@\\App\\b.txt")));
   EXPECT_FALSE(exists(kLogPath));
