@@ -2,10 +2,14 @@
 # Install benchmarks: each figure is a ratio of two programs timed side by side, in one run,
 # on the same files. Writes docs/BENCHMARKS.md.
 #
-#   scripts/bench.sh [--quick] [--keep]
+#   scripts/bench.sh [--quick] [--keep] [--wine]
 #     --quick   a small smoke run (fewer and smaller files, fewer repetitions)
 #     --keep    leave the work folder (file sets, packages) for a look afterwards
+#     --wine    also the Windows DLL under Wine against xcopy under Wine (builds the mingw
+#               preset and makes a Wine prefix; some minutes more). Without it the Wine
+#               section of the last docs/BENCHMARKS.md that had one is carried over.
 #   The work folder is made in $TMPDIR (default /tmp): its file system is part of the figures.
+#   The real file set is copied from /usr/lib and /usr/share of this machine.
 #
 # Not part of the tests: the figures depend on the machine.
 set -euo pipefail
@@ -13,19 +17,29 @@ cd "$(dirname "$0")/.."
 top=$PWD
 quick=0
 keep=0
+wine_run=0
 for arg in "$@"; do
   case $arg in
     --quick) quick=1 ;;
     --keep) keep=1 ;;
-    *) echo "usage: scripts/bench.sh [--quick] [--keep]" >&2; exit 2 ;;
+    --wine) wine_run=1 ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--keep] [--wine]" >&2; exit 2 ;;
   esac
 done
 
-for tool in tar gcab cabextract mscompress; do
-  command -v "$tool" >/dev/null || { echo "bench.sh: $tool is needed" >&2; exit 2; }
+for tool in tar gcab cabextract mscompress strace; do
+  command -v "$tool" >/dev/null ||
+    { echo "bench.sh: $tool is needed (scripts/install-deps.sh)" >&2; exit 2; }
 done
+if [ "$wine_run" = 1 ]; then
+  for tool in wine wineboot wineserver; do
+    command -v "$tool" >/dev/null || { echo "bench.sh: $tool is needed for --wine" >&2; exit 2; }
+  done
+fi
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" >/dev/null
+# At most eight compilers: the machine is shared.
+jobs=$(($(nproc) < 8 ? $(nproc) : 8))
+cmake --build --preset default -j "$jobs" >/dev/null
 
 build=$top/build/default
 bench=$build/bench/install/install_bench
@@ -39,15 +53,20 @@ parameter_bench=$build/bench/parameter_bench
 
 seed=20261222
 if [ "$quick" = 1 ]; then
-  big_count=200 big_total=50000000 largest=$((16 << 20)) small_counts="200 2000" reps=2 small_reps=2
-  build_reps=2 sample_bytes=1000000
+  big_count=200 big_total=50000000 largest=$((16 << 20)) small_counts="200 1000" reps=2 small_reps=2
+  build_reps=2 sample_bytes=1000000 real_count=600 small_n=1000 huge=$((64 << 20)) wine_reps=1
 else
-  # The 10,000-file install takes about a minute here: three runs keep the script near ten
-  # minutes.
-  big_count=1000 big_total=350000000 largest=$((64 << 20)) small_counts="1000 10000" reps=7 small_reps=3
+  # The 10,000-file install takes about a minute here: three runs keep the script near a
+  # quarter of an hour.
+  big_count=1000 big_total=350000000 largest=$((64 << 20)) small_counts="1000 5000 10000" reps=7
+  small_reps=3 real_count=6000 small_n=5000 huge=$((1 << 30)) wine_reps=2
   # A one-thread build of the SZDD package takes about 12 s here.
   build_reps=3 sample_bytes=4000000
 fi
+# Real files of this machine, below 32 MiB each (the size of the largest in a package of a
+# real product), taken every k-th from the sorted list.
+real_roots="/usr/lib /usr/share"
+real_below=$((32 << 20))
 cpus=$(nproc)
 small_max=${small_counts##* }
 
@@ -57,6 +76,8 @@ cleanup() {
   for root in "$work"/root-*; do
     [ -d "$root" ] && "$mtasc" --root "$root" stop vornex.zantor >/dev/null 2>&1 || true
   done
+  # The Wine prefix's server and the processes it runs (the service among them).
+  [ -d "$work/wine" ] && WINEPREFIX=$work/wine wineserver -k >/dev/null 2>&1 || true
   if [ "$keep" = 1 ]; then echo "The work folder stays: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -106,6 +127,19 @@ log "Generating the file sets in $work (seed $seed)"
 cp "$standin" "$work/set/mtafiles/zantor.exe"
 "$bench" small "$work/small" --count "$small_max" --seed "$seed" >"$work/small.txt"
 cp "$standin" "$work/small/mtafiles/zantor.exe"
+log "Copying $real_count real files of this machine ($real_roots) to $work/real"
+find $real_roots -xdev -type f -readable -size +0 -size -"$real_below"c 2>/dev/null |
+  LC_ALL=C sort >"$work/real.list"
+"$bench" copy "$work/real" --count "$real_count" <"$work/real.list" >"$work/real.txt"
+cp "$standin" "$work/real/mtafiles/zantor.exe"
+real_files=$(find "$work/real" -type f | wc -l)
+real_bytes=$(find "$work/real" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
+real_largest=$(awk '{print $6}' "$work/real.txt")
+real_largest_name=$(awk '{print $NF}' "$work/real.txt")
+# One huge file: what a package holds for it in memory is what the install must not hold.
+mkdir -p "$work/huge/mtafiles"
+head -c "$huge" /dev/urandom >"$work/huge/mtafiles/huge.dat"
+cp "$standin" "$work/huge/mtafiles/zantor.exe"
 set_files=$(find "$work/set" -type f | wc -l)
 set_bytes=$(find "$work/set" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
 largest_name=$(awk '{print $NF}' "$work/set.txt")
@@ -117,10 +151,24 @@ log "Building the packages, the tar archive and the CAB"
 "$mtapkg" build "$work/szdd.manifest" -o "$work/szdd.pkg" >/dev/null
 (cd "$work/set" && tar -cf "$work/set.tar" mtafiles mtaworking)
 (cd "$work/set" && gcab -cz "$work/set.cab" mtafiles/* mtaworking/* >/dev/null)
+for stored in plain compressed; do
+  "$bench" manifest "$work/real" --stored "$stored" >"$work/real-$stored.manifest"
+  "$mtapkg" build "$work/real-$stored.manifest" -o "$work/real-$stored.pkg" >/dev/null
+done
+(cd "$work/real" && tar -cf "$work/real.tar" mtafiles mtaworking)
+(cd "$work/real" && gcab -cz "$work/real.cab" mtafiles/* mtaworking/* >/dev/null)
+"$bench" manifest "$work/huge" --stored plain >"$work/huge.manifest"
+"$mtapkg" build "$work/huge.manifest" -o "$work/huge.pkg" >/dev/null
+rm -f "$work/huge/mtafiles/huge.dat"
 for n in 0 $small_counts; do
   "$bench" manifest "$work/small" --stored compressed --shared --limit "$n" >"$work/small-$n.manifest"
   "$mtapkg" build "$work/small-$n.manifest" -o "$work/small-$n.pkg" >/dev/null
 done
+# The same small files not shared, and in a tar archive.
+"$bench" manifest "$work/small" --stored compressed --limit "$small_n" >"$work/small-own.manifest"
+"$mtapkg" build "$work/small-own.manifest" -o "$work/small-own.pkg" >/dev/null
+sed -n "s|^source = $work/small/||p" "$work/small-own.manifest" >"$work/small-own.list"
+(cd "$work/small" && tar -cf "$work/small-own.tar" -T "$work/small-own.list")
 size_of() { stat -c %s "$1"; }
 
 # The package build with one thread against one per CPU, on the SZDD manifest. Every timed
@@ -179,9 +227,44 @@ mapfile -d '' big_cases < <(
 )
 "$bench" time --reps "$reps" --warmup 1 "${big_cases[@]}" | tee "$work/big.times" >&2
 
-log "Timing installs of $small_counts small shared files ($small_reps runs each)"
-mapfile -d '' small_cases < <(for n in 0 $small_counts; do install_case "small-$n" "small-$n.pkg"; done)
+load_at_real=$(cut -d' ' -f1-3 /proc/loadavg)
+log "Timing the install of $real_files real files against tar and cabextract ($reps runs each)"
+mapfile -d '' real_cases < <(
+  install_case real-plain real-plain.pkg
+  extract_case real-tar "tar -xf '$work/real.tar' -C '@OUT@'"
+  install_case real-szdd real-compressed.pkg
+  extract_case real-cabextract "cabextract -q -d '@OUT@' '$work/real.cab'"
+)
+"$bench" time --reps "$reps" --warmup 1 "${real_cases[@]}" | tee "$work/real.times" >&2
+
+load_at_small=$(cut -d' ' -f1-3 /proc/loadavg)
+log "Timing installs of $small_counts small shared files, $small_n not shared and tar ($small_reps runs each)"
+mapfile -d '' small_cases < <(
+  for n in 0 $small_counts; do install_case "small-$n" "small-$n.pkg"; done
+  install_case small-own small-own.pkg
+  extract_case small-tar "tar -xf '$work/small-own.tar' -C '@OUT@'"
+)
 "$bench" time --reps "$small_reps" --warmup 0 "${small_cases[@]}" | tee "$work/small.times" >&2
+
+log "The install of a package holding one file of $((huge >> 20)) MiB (peak memory)"
+mapfile -d '' huge_cases < <(install_case huge huge.pkg)
+"$bench" time --reps 1 --warmup 0 "${huge_cases[@]}" | tee "$work/huge.times" >&2
+
+# System calls of the stored install of the real set, less those of the install of the
+# service alone, per placed file. strace follows the host runner's threads and children up
+# to their execve (the service's own program is not the library's).
+strace_install() {  # LABEL PACKAGE
+  local root=$work/root-strace
+  "$work/fresh-root.sh" "$root"
+  strace -f -b execve -c -o "$work/$1.strace" "$mtasetup" --root "$root" install Options=ZANTOR \
+    'ROOTDIR=C:\Program Files\VORNEX\MTA' 'WORKINGDIR=C:\VORNEX\work' \
+    "TransferDir=$(winpath "$work")" ArchiveFile="$2" MTAID=BENCH TSELECTOR=0x0001 \
+    'LogPath=C:\setup.log' >/dev/null
+  "$work/drop-root.sh" "$root"
+}
+log "Counting the system calls of the stored install of the real set (strace -c -f)"
+strace_install strace-real real-plain.pkg
+strace_install strace-base small-0.pkg
 
 codec_figures=""
 if [ -x "$codec_bench" ]; then
@@ -197,14 +280,169 @@ if [ -x "$parameter_bench" ]; then
     echo "(the parameter text benchmark failed: status $?)")
 fi
 
-# -- the report
+# Figures out of the timings' lines.
 field() { awk -v l="$1" -v f="$2" '$1 == l {print $f}' "$3"; }
 cpu() { field "$1" 6 "$work/big.times"; }
 median() { field "$1" 2 "$2"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b == 0) print "n/a"; else printf "%.2f", a / b}'; }
 goal() { awk -v v="$1" -v max="$2" 'BEGIN {print (v <= max) ? "met" : "**missed**"}'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 mb() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1e6}'; }
+
+# -- the Windows DLL under Wine, against xcopy under Wine, on the real set
+wine_md=$work/wine.md
+if [ "$wine_run" = 1 ]; then
+  log "Building the Windows DLL (mingw preset)"
+  cmake --preset mingw >/dev/null
+  cmake --build --preset mingw -j "$jobs" >/dev/null
+  # A failure here (Wine is less steady than the rest) costs this section, not the run.
+  set +e
+  (
+    set -e
+    mingw=$top/build/mingw
+    export WINEPREFIX=$work/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    log "Making a Wine prefix in $WINEPREFIX"
+    wineboot -i >"$work/wineboot.log" 2>&1
+    wineserver -w
+    # One server for every run, as a Windows machine has one kernel: no run pays its start.
+    wineserver -p
+    drive_c=$WINEPREFIX/drive_c
+    # The real set and the small files with the Windows stand-in as the service; packages
+    # of them stored, none shared, and folders of the very files of each package.
+    for tree in real small; do
+      cp -al "$work/$tree" "$work/w$tree"
+      rm "$work/w$tree/mtafiles/zantor.exe"
+      cp "$mingw/tools/mta-standin/mta-standin.exe" "$work/w$tree/mtafiles/zantor.exe"
+    done
+    wine_all=$((real_files - 1))
+    wine_few=${small_counts%% *}
+    wine_sets="0 $wine_few $small_n all"
+    for n in $wine_sets; do
+      case $n in
+        all) "$bench" manifest "$work/wreal" --stored plain ;;
+        *) "$bench" manifest "$work/wsmall" --stored plain --limit "$n" ;;
+      esac >"$work/w-$n.manifest"
+      "$mtapkg" build "$work/w-$n.manifest" -o "$work/w-$n.pkg" >/dev/null
+      mkdir -p "$work/x-$n/mtafiles" "$work/x-$n/mtaworking"
+      sed -n "s|^source = $work/w[a-z]*/||p" "$work/w-$n.manifest" >"$work/x-$n.list"
+      tree=$([ "$n" = all ] && echo wreal || echo wsmall)
+      while read -r f; do ln "$work/$tree/$f" "$work/x-$n/$f"; done <"$work/x-$n.list"
+    done
+    # Before each install: the last one removed by the library's own Remove (the service
+    # unregistered, the files gone), the rest of it cleared.
+    cat >"$work/wine-reset.sh" <<EOF
+#!/bin/sh
+wine '$mingw/mtasetup.exe' remove Options=ZANTOR 'ROOTDIR=C:\\mta' >/dev/null 2>&1 || true
+rm -rf '$drive_c/mta' '$drive_c/mta-work' '$drive_c/setup.log' '$drive_c/Program Files/Common Files/VORNEX'
+mkdir -p '$drive_c/Program Files/Common Files/VORNEX'
+sync
+EOF
+    chmod +x "$work/wine-reset.sh"
+    wine_install() {  # PACKAGE
+      printf "wine '%s' install Options=ZANTOR 'ROOTDIR=C:\\\\mta' 'WORKINGDIR=C:\\\\mta-work' 'TransferDir=%s' ArchiveFile=%s MTAID=BENCH TSELECTOR=0x0001 'LogPath=C:\\\\setup.log' >>'%s' 2>&1" \
+        "$mingw/mtasetup.exe" "$(winpath "$work")" "$1" "$work/wine-install.log"
+    }
+    wine_xcopy() {  # TREE
+      printf "wine xcopy '%s' 'C:\\\\xc' /E /I /Q /Y /C >>'%s' 2>&1" "$(winpath "$1")" "$work/xcopy.log"
+    }
+    wine_cases() {
+      for n in $wine_sets; do
+        printf '%s\0%s\0%s\0%s\0' "dll-$n" "'$work/wine-reset.sh'" "$(wine_install "w-$n.pkg")" ""
+        printf '%s\0%s\0%s\0%s\0' "xcopy-$n" "rm -rf '$drive_c/xc' && sync" \
+          "$(wine_xcopy "$work/x-$n")" "rm -rf '$drive_c/xc'"
+      done
+    }
+    load_at_wine=$(cut -d' ' -f1-3 /proc/loadavg)
+    log "Timing the DLL under Wine against xcopy under Wine ($wine_reps runs each, after one unrecorded)"
+    mapfile -d '' cases < <(wine_cases)
+    "$bench" time --reps "$wine_reps" --warmup 1 "${cases[@]}" | tee "$work/wine.times" >&2
+
+    # How often each lists the destination folder per file: every lookup of a name that the
+    # folder does not hold in that exact case makes Wine read the whole folder.
+    log "Counting the folder listings of $wine_few files under Wine (strace)"
+    "$work/wine-reset.sh"
+    sh -c "strace -f -e trace=openat -o '$work/dll.trace' $(wine_install "w-$wine_few.pkg")"
+    rm -rf "$drive_c/xc"
+    sh -c "strace -f -e trace=openat -o '$work/xcopy.trace' $(wine_xcopy "$work/x-$wine_few")"
+    listings() {  # TRACE FOLDER-SUFFIX
+      awk -v dir="$2\"," -v n="$wine_few" 'index($0, dir) && /O_CLOEXEC\|O_DIRECTORY/ {c++}
+        END {printf "%.2f", c / n}' "$1"
+    }
+    dll_listings=$(listings "$work/dll.trace" "c:/mta")
+    xcopy_listings=$(listings "$work/xcopy.trace" "c:/xc/mtafiles")
+    "$work/wine-reset.sh"
+    wineserver -k
+
+    w() { awk -v l="$1" -v f="$2" '$1 == l {print $f}' "$work/wine.times"; }
+    per() {  # LABEL-PREFIX N FILES -> ms a file over the case with no files
+      awk -v t="$(w "$1-$2" 2)" -v b="$(w "$1-0" 2)" -v n="$3" 'BEGIN {printf "%.2f", (t - b) / n * 1e3}'
+    }
+    dll_few=$(per dll "$wine_few" "$wine_few")
+    dll_many=$(per dll "$small_n" "$small_n")
+    dll_all=$(per dll all "$wine_all")
+    xc_few=$(per xcopy "$wine_few" "$wine_few")
+    xc_many=$(per xcopy "$small_n" "$small_n")
+    xc_all=$(per xcopy all "$wine_all")
+    row() {  # WHAT DLL XCOPY UNIT
+      echo "| $1 | $2 $4 | $3 $4 | $(ratio "$2" "$3") |"
+    }
+    {
+      echo "## The Windows DLL under Wine"
+      echo
+      echo "Written by \`scripts/bench.sh$([ "$quick" = 1 ] && echo ' --quick') --wine\` on $(date -u '+%Y-%m-%d %H:%M UTC'), $(wine --version 2>/dev/null | head -1); a run"
+      echo "without \`--wine\` carries this section over. The mingw build's host runner"
+      echo "\`mtasetup.exe\` installs packages stored, none of their files shared, in one prefix whose"
+      echo "server runs throughout, into C:\\mta and C:\\mta-work; Wine's own \`xcopy /E /I /Q /Y\` copies"
+      echo "the very files of each package from the build machine's folder (drive Z:) into C:\\xc."
+      echo "Median of $wine_reps runs after one unrecorded run, in turn; each run is a \`wine\` process of"
+      echo "its own. Load average when the timing began: $load_at_wine."
+      echo
+      echo "| what | the DLL's install | xcopy | ratio |"
+      echo "|---|---|---|---|"
+      row "the real set, $wine_all files ($(mb "$real_bytes") MB)" "$(w dll-all 2)" "$(w xcopy-all 2)" s
+      row "$wine_few small files" "$(w "dll-$wine_few" 2)" "$(w "xcopy-$wine_few" 2)" s
+      row "$small_n small files" "$(w "dll-$small_n" 2)" "$(w "xcopy-$small_n" 2)" s
+      row "the service alone / its one file" "$(w dll-0 2)" "$(w xcopy-0 2)" s
+      row "per file, the real set" "$dll_all" "$xc_all" ms
+      row "per file, $wine_few small files" "$dll_few" "$xc_few" ms
+      row "per file, $small_n small files" "$dll_many" "$xc_many" ms
+      echo "| growth of the time per file, $wine_few to $small_n small files | $(ratio "$dll_many" "$dll_few") | $(ratio "$xc_many" "$xc_few") | |"
+      echo "| listings of the destination folder per file, $wine_few small files | $dll_listings | $xcopy_listings | |"
+      echo
+      echo "Spread (min to max): DLL $(w dll-all 3)-$(w dll-all 4) s, $(w "dll-$wine_few" 3)-$(w "dll-$wine_few" 4) s, $(w "dll-$small_n" 3)-$(w "dll-$small_n" 4) s;"
+      echo "xcopy $(w xcopy-all 3)-$(w xcopy-all 4) s, $(w "xcopy-$wine_few" 3)-$(w "xcopy-$wine_few" 4) s, $(w "xcopy-$small_n" 3)-$(w "xcopy-$small_n" 4) s. Per file is the"
+      echo "time less that of the run with the service alone."
+      echo
+      echo "Where the growing time per file comes from: Wine's name lookup. Wine finds a Windows name"
+      echo "on a case-sensitive file system by trying it as written and, when no file has that exact"
+      echo "name, by reading the whole folder for one that matches without regard to case; so every"
+      echo "lookup of a name that is not yet there costs a listing of the folder, longer as the"
+      echo "folder fills (the listings counted above are Wine's \`opendir\` of the destination"
+      echo "folder, from \`strace\`). The DLL makes no listing or search of its own: per file it calls"
+      echo "GetFileAttributesW on the destination, CreateFileW on \`~buf0001.tmp\`, LZOpenFileW on"
+      echo "it and on \`~buf0002.tmp\`, LZCopy, MoveFileExW onto the destination, CreateFileW and"
+      echo "GetFileSize on it, DeleteFileW on \`~buf0001.tmp\`; four of those meet a name that is not"
+      echo "there (the destination twice, both temporary files once), where xcopy meets three."
+      echo "The growth row shows how each grows as the folder fills. The copy itself also differs:"
+      echo "Wine's LZCopy moves a file that is not compressed in reads and writes of 1,000 bytes,"
+      echo "xcopy in blocks of 64 KiB."
+    } >"$wine_md"
+  )
+  wine_status=$?
+  set -e
+  if [ "$wine_status" != 0 ]; then
+    log "The Wine timing failed (status $wine_status); see $work/xcopy.log and $work/wine-install.log"
+    printf '## The Windows DLL under Wine\n\nThe run with `--wine` on %s failed (status %s).\n' \
+      "$(date -u '+%Y-%m-%d %H:%M UTC')" "$wine_status" >"$wine_md"
+  fi
+elif [ -f "$top/docs/BENCHMARKS.md" ]; then
+  # The last figures of the DLL under Wine stay until a run with --wine replaces them.
+  awk '/^## The Windows DLL under Wine/ {on = 1} on && /^## / && !/Wine/ {on = 0} on' \
+    "$top/docs/BENCHMARKS.md" >"$wine_md"
+fi
+
+# -- the report
 
 t_plain=$(median install-plain "$work/big.times")
 t_tar=$(median tar "$work/big.times")
@@ -216,8 +454,43 @@ rss_plain=$(field install-plain 5 "$work/big.times")
 rss_szdd=$(field install-szdd 5 "$work/big.times")
 rss_base=$(field small-0 5 "$work/small.times")
 largest_kib=$((largest / 1024))
-rss_limit=$((largest_kib + 16384))
 t0=$(median small-0 "$work/small.times")
+rfield() { field "$1" "$2" "$work/real.times"; }
+t_rplain=$(rfield real-plain 2)
+t_rtar=$(rfield real-tar 2)
+t_rszdd=$(rfield real-szdd 2)
+t_rcab=$(rfield real-cabextract 2)
+r_rplain=$(ratio "$t_rplain" "$t_rtar")
+r_rszdd=$(ratio "$t_rszdd" "$t_rcab")
+rss_real=$(rfield real-plain 5)
+rss_rszdd=$(rfield real-szdd 5)
+rss_huge=$(field huge 5 "$work/huge.times")
+t_huge=$(median huge "$work/huge.times")
+# Small files: per file, the install less the install of the service alone, against tar.
+t_own=$(median small-own "$work/small.times")
+t_shared=$(median "small-$small_n" "$work/small.times")
+t_star=$(median small-tar "$work/small.times")
+per_own=$(awk -v t="$t_own" -v b="$t0" -v n="$small_n" 'BEGIN {printf "%.1f", (t - b) / n * 1e6}')
+per_tar=$(awk -v t="$t_star" -v n="$small_n" 'BEGIN {printf "%.1f", t / n * 1e6}')
+r_small=$(ratio "$per_own" "$per_tar")
+per_shared=$(awk -v a="$t_shared" -v b="$t_own" -v n="$small_n" 'BEGIN {printf "%.1f", (a - b) / n * 1e6}')
+# strace -c: the calls column is the fourth, the name the last (the errors column may be
+# empty).
+calls_of() {  # STRACE-FILE -> "name calls" lines, the total as "total"
+  awk '$1 ~ /^[0-9.]+$/ && NF >= 5 {print $NF, $4}' "$1"
+}
+calls_of "$work/strace-real.strace" >"$work/strace-real.calls"
+calls_of "$work/strace-base.strace" >"$work/strace-base.calls"
+placed=$((real_files - 1))
+per_file_calls() {  # NAME
+  awk -v name="$1" -v n="$placed" 'FNR == NR {base[$1] = $2; next}
+    $1 == name {printf "%.1f", ($2 - base[$1]) / n}' "$work/strace-base.calls" "$work/strace-real.calls"
+}
+calls_total=$(per_file_calls total)
+calls_top=$(awk -v n="$placed" 'FNR == NR {base[$1] = $2; next}
+  $1 != "total" {printf "%s %.1f\n", $1, ($2 - base[$1]) / n}' \
+  "$work/strace-base.calls" "$work/strace-real.calls" | sort -k2 -rn | awk '$2 >= 0.5' |
+  awk '{printf "%s`%s` %s", (NR > 1 ? ", " : ""), $1, $2}')
 
 mkdir -p "$top/docs"
 machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
@@ -240,26 +513,54 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "system time of a run: on a machine shared with other work it moves less than the wall time."
   echo "Load average when the timing began: $load_at_start."
   echo
-  echo "## File set"
+  echo "## File sets"
   echo
-  echo "$set_files files, $(mb "$set_bytes") MB, generated with seed $seed: text, program-like and random"
-  echo "content, sizes from 200 bytes to a few MB (log-uniform), 90% in the program directory and"
-  echo "10% in the working directory; the largest file is \`$largest_name\`, $(mib "$largest_kib") MiB."
-  echo "Package stored: $(mb "$(size_of "$work/plain.pkg")") MB; SZDD-compressed: $(mb "$(size_of "$work/szdd.pkg")") MB;"
-  echo "CAB (\`gcab -z\`, MSZIP): $(mb "$(size_of "$work/set.cab")") MB."
+  echo "- Generated: $set_files files, $(mb "$set_bytes") MB, seed $seed: text, program-like and random"
+  echo "  content, sizes from 200 bytes to a few MB (log-uniform), 90% in the program directory and"
+  echo "  10% in the working directory; the largest file is \`$largest_name\`, $(mib "$largest_kib") MiB."
+  echo "  Package stored: $(mb "$(size_of "$work/plain.pkg")") MB; SZDD-compressed: $(mb "$(size_of "$work/szdd.pkg")") MB;"
+  echo "  CAB (\`gcab -z\`, MSZIP): $(mb "$(size_of "$work/set.cab")") MB."
+  echo "- Real: $real_files files, $(mb "$real_bytes") MB, copied from this machine's $real_roots (every"
+  echo "  k-th of its $(wc -l <"$work/real.list") files below $((real_below >> 20)) MiB, sorted by path: libraries, programs,"
+  echo "  scripts, data, texts), 90% in the program directory; the largest is"
+  echo "  \`$real_largest_name\`, $(mib $((real_largest / 1024))) MiB. Package stored: $(mb "$(size_of "$work/real-plain.pkg")") MB;"
+  echo "  SZDD-compressed: $(mb "$(size_of "$work/real-compressed.pkg")") MB; CAB: $(mb "$(size_of "$work/real.cab")") MB."
+  echo "- Small: $small_n files of 200 to 6,000 bytes (seed $seed), SZDD, shared or not."
+  echo "- Huge: one file of $((huge >> 20)) MiB (random bytes, stored) beside the service."
   echo
   echo "## Figures"
   echo
   echo "| what | ours | theirs | ratio | goal | | CPU ours / theirs (ratio) |"
   echo "|---|---|---|---|---|---|---|"
-  echo "| install, stored, against \`tar -x\` | ${t_plain} s | ${t_tar} s | ${r_plain} | at most 2.5 | $(goal "$r_plain" 2.5) | $(cpu install-plain) / $(cpu tar) s ($(ratio "$(cpu install-plain)" "$(cpu tar)")) |"
-  echo "| install, SZDD, against \`cabextract\` | ${t_szdd} s | ${t_cab} s | ${r_szdd} | below 1 | $(goal "$r_szdd" 0.9999) | $(cpu install-szdd) / $(cpu cabextract) s ($(ratio "$(cpu install-szdd)" "$(cpu cabextract)")) |"
-  echo "| peak memory of the stored install against the largest file + 16 MiB | $(mib "$rss_plain") MiB | $(mib "$rss_limit") MiB | $(ratio "$rss_plain" "$rss_limit") | at most 1 | $(goal "$rss_plain" "$rss_limit") | |"
+  echo "| install, stored, against \`tar -x\`, generated | ${t_plain} s | ${t_tar} s | ${r_plain} | at most 1.2 | $(goal "$r_plain" 1.2) | $(cpu install-plain) / $(cpu tar) s ($(ratio "$(cpu install-plain)" "$(cpu tar)")) |"
+  echo "| install, stored, against \`tar -x\`, real | ${t_rplain} s | ${t_rtar} s | ${r_rplain} | at most 1.2 | $(goal "$r_rplain" 1.2) | $(rfield real-plain 6) / $(rfield real-tar 6) s ($(ratio "$(rfield real-plain 6)" "$(rfield real-tar 6)")) |"
+  echo "| install, SZDD, against \`cabextract\`, generated | ${t_szdd} s | ${t_cab} s | ${r_szdd} | at most 0.6 | $(goal "$r_szdd" 0.6) | $(cpu install-szdd) / $(cpu cabextract) s ($(ratio "$(cpu install-szdd)" "$(cpu cabextract)")) |"
+  echo "| install, SZDD, against \`cabextract\`, real | ${t_rszdd} s | ${t_rcab} s | ${r_rszdd} | at most 0.6 | $(goal "$r_rszdd" 0.6) | $(rfield real-szdd 6) / $(rfield real-cabextract 6) s ($(ratio "$(rfield real-szdd 6)" "$(rfield real-cabextract 6)")) |"
+  echo "| $small_n small SZDD files, per file, against \`tar -x\` per file | ${per_own} µs | ${per_tar} µs | ${r_small} | at most 2 | $(goal "$r_small" 2) | |"
+  echo "| the same files all shared, more per file than not shared | ${per_shared} µs | | | at most 20 µs | $(goal "$per_shared" 20) | |"
+  echo "| system calls per placed file, stored install, real (\`strace -c -f\`) | ${calls_total} | | | at most 25 | $(goal "$calls_total" 25) | |"
+  echo "| peak memory, one $((huge >> 20)) MiB file | $(mib "$rss_huge") MiB | | | at most 64 MiB | $(goal "$rss_huge" 65536) | |"
+  echo "| peak memory, stored install, real | $(mib "$rss_real") MiB | largest file $(mib $((real_largest / 1024))) MiB | | at most 64 MiB | $(goal "$rss_real" 65536) | |"
   echo
-  echo "Peak memory of the SZDD install: $(mib "$rss_szdd") MiB; of an install of the service alone: $(mib "$rss_base") MiB."
-  echo "Spread of the runs (min to max): install stored $(field install-plain 3 "$work/big.times")-$(field install-plain 4 "$work/big.times") s,"
+  echo "Load average when each timing began: generated set $load_at_start; real set $load_at_real;"
+  echo "small files $load_at_small."
+  echo "Spread of the runs (min to max): generated: install stored $(field install-plain 3 "$work/big.times")-$(field install-plain 4 "$work/big.times") s,"
   echo "tar $(field tar 3 "$work/big.times")-$(field tar 4 "$work/big.times") s, install SZDD $(field install-szdd 3 "$work/big.times")-$(field install-szdd 4 "$work/big.times") s,"
-  echo "cabextract $(field cabextract 3 "$work/big.times")-$(field cabextract 4 "$work/big.times") s."
+  echo "cabextract $(field cabextract 3 "$work/big.times")-$(field cabextract 4 "$work/big.times") s; real: install stored $(rfield real-plain 3)-$(rfield real-plain 4) s,"
+  echo "tar $(rfield real-tar 3)-$(rfield real-tar 4) s, install SZDD $(rfield real-szdd 3)-$(rfield real-szdd 4) s, cabextract"
+  echo "$(rfield real-cabextract 3)-$(rfield real-cabextract 4) s; small: not shared $(field small-own 3 "$work/small.times")-$(field small-own 4 "$work/small.times") s, shared"
+  echo "$(field "small-$small_n" 3 "$work/small.times")-$(field "small-$small_n" 4 "$work/small.times") s, tar $(field small-tar 3 "$work/small.times")-$(field small-tar 4 "$work/small.times") s, the service alone $(field small-0 3 "$work/small.times")-$(field small-0 4 "$work/small.times") s."
+  echo
+  echo "The small files' time per file leaves out the install of the service alone (${t0} s:"
+  echo "registry, service registration and start); tar's is its whole time over the files. The"
+  echo "install of the huge file took ${t_huge} s (one run). Peak memory of the other installs:"
+  echo "stored, generated $(mib "$rss_plain") MiB (largest file $(mib "$largest_kib") MiB); SZDD, generated $(mib "$rss_szdd") MiB;"
+  echo "SZDD, real $(mib "$rss_rszdd") MiB; the service alone $(mib "$rss_base") MiB. Stored data up to 1 MiB is read"
+  echo "with its record, larger data is copied from the package to the temporary file 1 MiB at a"
+  echo "time, so memory does not grow with the files of a package."
+  echo
+  echo "System calls per placed file (the install of the real set less the install of the"
+  echo "service alone, over its $placed files; those at 0.5 and above): $calls_top."
   echo
   echo "What the install does that \`tar -x\` does not, by its design: it goes through the package"
   echo "twice (a first pass totals the space: it reads the descriptions and passes over the data),"
@@ -301,8 +602,9 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "## Small shared files"
   echo
   echo "Packages of the service and N small files (200 to 6,000 bytes, SZDD, all shared, so each"
-  echo "one also raises its count under SharedDLLs). The time per file leaves out the install of"
-  echo "the service alone (${t0} s: registry, service registration and start)."
+  echo "one also raises its count under SharedDLLs), median of $small_reps runs. The time per file"
+  echo "leaves out the install of the service alone (${t0} s: registry, service registration and"
+  echo "start)."
   echo
   echo "| files | install | per file |"
   echo "|---|---|---|"
@@ -339,6 +641,10 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
     echo '```'
     echo "$parameter_figures"
     echo '```'
+  fi
+  if [ -s "$wine_md" ]; then
+    echo
+    cat "$wine_md"
   fi
 } >"$top/docs/BENCHMARKS.md.new"
 mv "$top/docs/BENCHMARKS.md.new" "$top/docs/BENCHMARKS.md"

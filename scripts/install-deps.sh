@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3 attr
   clang clang-format libclang-rt-14-dev
-  libmspack-dev mscompress gcab cabextract
+  libmspack-dev mscompress gcab cabextract strace linux-perf
   g++-mingw-w64-x86-64 wine64 wine
   python3
 )

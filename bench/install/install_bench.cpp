@@ -6,6 +6,11 @@
 //       DIR/mtafiles (most) and DIR/mtaworking. Prints "files N bytes B largest L NAME".
 //   install_bench small DIR --count N --seed S
 //       N small files of 200 to 6,000 bytes in DIR/mtafiles.
+//   install_bench copy DIR --count N < LIST
+//       Copies N files of LIST (one path a line, in a fixed order), every k-th of them, into
+//       DIR/mtafiles (most) and DIR/mtaworking under names made unique and safe for the
+//       package: real files of a machine, with their mixed sizes and content. Prints
+//       "files N bytes B largest L NAME".
 //   install_bench manifest DIR --stored plain|compressed [--shared] [--limit N]
 //       A package manifest of the files of DIR on standard output (the first N of them
 //       when limited). DIR/mtafiles/zantor.exe, the service that the install registers,
@@ -24,6 +29,7 @@
 
 #include <dirent.h>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -243,6 +249,74 @@ int makeSmallFiles(const Options& o) {
   return 0;
 }
 
+// The base name of path in letters, digits, '.', '-' and '_' only, at most 60 of them, and
+// no dot at its end.
+std::string safeName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
+  name.resize(std::min<size_t>(name.size(), 60));
+  // Windows drops a name's trailing dots.
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+bool copyFile(const std::string& from, const std::string& to, uint64_t* size) {
+  FILE* in = std::fopen(from.c_str(), "rb");
+  if (in == nullptr) return false;
+  FILE* out = std::fopen(to.c_str(), "wb");
+  if (out == nullptr) die("cannot write " + to);
+  std::vector<char> buffer(1 << 20);
+  *size = 0;
+  size_t n = 0;
+  bool ok = true;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    ok = ok && std::fwrite(buffer.data(), 1, n, out) == n;
+    *size += n;
+  }
+  ok = ok && !std::ferror(in);
+  std::fclose(in);
+  if (std::fclose(out) != 0 || !ok) die("cannot copy " + from);
+  return true;
+}
+
+int copyFiles(const Options& o) {
+  if (o.positional.size() != 1) die("copy DIR --count N < LIST");
+  const std::string dir = o.positional[0];
+  const uint64_t count = number(o.get("--count", "6000").c_str());
+  std::vector<std::string> paths;
+  char line[4096];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    std::string path = line;
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    if (!path.empty()) paths.push_back(path);
+  }
+  if (count == 0 || paths.size() < count) die("the list has fewer files than asked for");
+  makeDirectory(dir);
+  makeDirectory(dir + "/mtafiles");
+  makeDirectory(dir + "/mtaworking");
+  const uint64_t step = paths.size() / count;
+  uint64_t copied = 0, bytes = 0, largest = 0;
+  std::string largestName;
+  for (uint64_t i = 0; i < paths.size() && copied < count; i += step) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "r%05" PRIu64 "-", copied);
+    const std::string name =
+        std::string(copied % 10 == 9 ? "mtaworking/" : "mtafiles/") + prefix + safeName(paths[i]);
+    uint64_t size = 0;
+    if (!copyFile(paths[i], dir + "/" + name, &size)) continue;  // gone or unreadable now
+    ++copied;
+    bytes += size;
+    if (size > largest) {
+      largest = size;
+      largestName = name;
+    }
+  }
+  std::printf("files %" PRIu64 " bytes %" PRIu64 " largest %" PRIu64 " %s\n", copied, bytes,
+              largest, largestName.c_str());
+  return 0;
+}
+
 std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -367,7 +441,8 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "files") return makeFiles(parse(argc, argv, 2, {}));
   if (command == "small") return makeSmallFiles(parse(argc, argv, 2, {}));
+  if (command == "copy") return copyFiles(parse(argc, argv, 2, {}));
   if (command == "manifest") return writeManifest(parse(argc, argv, 2, {"--shared"}));
   if (command == "time") return timeCases(argc, argv);
-  die("files|small|manifest|time ... (see the head of install_bench.cpp)");
+  die("files|small|copy|manifest|time ... (see the head of install_bench.cpp)");
 }

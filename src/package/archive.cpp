@@ -175,6 +175,46 @@ void Archive::skipBytes(uint64_t n) {
     raiseLastError();
 }
 
+uint64_t Archive::skipBytesAt(uint64_t n) {
+  platform().setLastError(kErrorSuccess);
+  const uint64_t at = platform().setFilePointer(file_, 0, kFileCurrent);
+  if (uint32_t(at) == kInvalidSetFilePointer && platform().getLastError() != kErrorSuccess)
+    raiseLastError();
+  const uint64_t start = at - (limit_ - position_);
+  skipBytes(n);
+  return start;
+}
+
+void Archive::seekTo(uint64_t offset) {
+  platform().setLastError(kErrorSuccess);
+  const uint64_t at = platform().setFilePointer(file_, int64_t(offset), kFileBegin);
+  if (uint32_t(at) == kInvalidSetFilePointer && platform().getLastError() != kErrorSuccess)
+    raiseLastError();
+}
+
+void Archive::readRange(uint64_t offset, uint64_t size, size_t piece,
+                        const std::function<void(const uint8_t*, size_t)>& sink) {
+  const uint64_t resume = skipBytesAt(0);
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(size_t(std::min<uint64_t>(size, std::max<size_t>(piece, 1))));
+  } catch (const std::bad_alloc&) {
+    throw MemoryException{};
+  }
+  // What is buffered belongs to the read position; it is read again from there.
+  position_ = limit_ = 0;
+  seekTo(offset);
+  while (size > 0) {
+    uint32_t got = 0;
+    const uint32_t want = uint32_t(std::min<uint64_t>(size, bytes.size()));
+    if (!platform().readFile(file_, bytes.data(), want, &got)) raiseLastError();
+    if (got == 0) throw ArchiveException{ArchiveException::endOfFile};
+    sink(bytes.data(), got);
+    size -= got;
+  }
+  seekTo(resume);
+}
+
 // ---------------------------------------------------------------------------------------
 // Writing
 

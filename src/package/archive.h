@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "package/file_errors.h"
@@ -33,6 +34,13 @@ class Archive {
   size_t readBytes(void* buffer, size_t size);  // what was there, up to size
   // Passes over n bytes that requireRemaining(n) has found there.
   void skipBytes(uint64_t n);
+  // Like skipBytes, and gives the offset in the file where the bytes passed over begin.
+  uint64_t skipBytesAt(uint64_t n);
+  // Hands the size bytes at offset in the file to sink, in pieces of at most piece bytes,
+  // then reads on from where it stood. FileException when a read fails, end of file when
+  // the file ends first; what sink raises goes through.
+  void readRange(uint64_t offset, uint64_t size, size_t piece,
+                 const std::function<void(const uint8_t*, size_t)>& sink);
   // How many bytes are left in the file from the read position (reads only).
   uint64_t remaining();
   // The offset in the file of the next byte to read (reads only; for messages).
@@ -59,6 +67,7 @@ class Archive {
   // Reads more of the file into the buffer; false at the end of the file.
   bool fill();
   uint8_t readByte();
+  void seekTo(uint64_t offset);
   void put(const void* data, size_t size);
   [[noreturn]] void raiseLastError();
 

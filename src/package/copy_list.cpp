@@ -29,7 +29,7 @@ void forEachRecord(Archive& archive, Data data, Visit visit) {
   for (uint32_t i = 0; i < count; ++i) {
     record.reset();
     if (data == Data::Read)
-      record.serialize(archive);
+      record.readForPlacing(archive);
     else
       record.readDescription(archive);
     visit(record);

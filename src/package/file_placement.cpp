@@ -292,14 +292,7 @@ int32_t CZIPFile::writeData(const Text& path) {
   Platform& p = platform();
   HandleCloser file(createExclusively(path, kGenericRead | kGenericWrite, 0));
   if (!file.isValid()) return 0;
-  if (!fileData.empty()) {
-    uint32_t written = 0;
-    uint32_t size = static_cast<uint32_t>(fileData.size());
-    if (!p.writeFile(file.get(), fileData.data(), size, &written)) {
-      throw FileException::fromError(p.getLastError());
-    }
-    if (written != size) throw FileException{FileException::diskFull, kErrorDiskFull};
-  }
+  writeStoredData(file.get());
   Handle handle = file.release();
   if (!p.closeHandle(handle)) throw FileException::fromError(p.getLastError());
   return 1;

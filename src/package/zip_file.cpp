@@ -56,18 +56,23 @@ void CCopiedDataList::serialize(Archive& archive) {
   for (uint16_t i = 0; i < count; ++i) entries_[i]->serialize(archive);
 }
 
+void CZIPFile::readData(Archive& archive, uint32_t count) {
+  try {
+    fileData.resize(count);
+  } catch (const std::bad_alloc&) {
+    throw MemoryException{};
+  }
+  archive.readBytes(fileData.data(), count);
+}
+
 void CZIPFile::serialize(Archive& archive) {
   if (archive.isLoading()) {
+    dataSource_ = nullptr;
     const uint32_t count = archive.readCount();
     // A count beyond the end of the file would fail on the description anyway; failing
     // now spares the allocation of a forged size.
     archive.requireRemaining(count);
-    try {
-      fileData.resize(count);
-    } catch (const std::bad_alloc&) {
-      throw MemoryException{};
-    }
-    archive.readBytes(fileData.data(), count);
+    readData(archive, count);
   } else {
     archive.writeCount(uint32_t(fileData.size()));
     archive.writeBytes(fileData.data(), fileData.size());
@@ -75,14 +80,47 @@ void CZIPFile::serialize(Archive& archive) {
   fileInfo.serialize(archive);
 }
 
+void CZIPFile::readForPlacing(Archive& archive) {
+  dataSource_ = nullptr;
+  const uint32_t count = archive.readCount();
+  archive.requireRemaining(count);
+  if (count <= kStoredDataPiece) {
+    readData(archive, count);
+  } else {
+    dataOffset_ = archive.skipBytesAt(count);
+    dataSize_ = count;
+    dataSource_ = &archive;
+  }
+  fileInfo.serialize(archive);
+}
+
 void CZIPFile::readDescription(Archive& archive) {
+  dataSource_ = nullptr;
   const uint32_t count = archive.readCount();
   archive.requireRemaining(count);
   archive.skipBytes(count);
   fileInfo.serialize(archive);
 }
 
-void CZIPFile::reset() { std::vector<uint8_t>().swap(fileData); }
+void CZIPFile::reset() {
+  std::vector<uint8_t>().swap(fileData);
+  dataSource_ = nullptr;
+}
+
+void CZIPFile::writeStoredData(Handle file) const {
+  Platform& p = platform();
+  auto write = [&p, file](const uint8_t* data, size_t size) {
+    uint32_t written = 0;
+    if (!p.writeFile(file, data, static_cast<uint32_t>(size), &written))
+      throw FileException::fromError(p.getLastError());
+    if (written != size) throw FileException{FileException::diskFull, kErrorDiskFull};
+  };
+  if (dataSource_ != nullptr) {
+    dataSource_->readRange(dataOffset_, dataSize_, kStoredDataPiece, write);
+  } else if (!fileData.empty()) {
+    write(fileData.data(), fileData.size());
+  }
+}
 
 void CZIPFile::copyData(CCopyData& out) const {
   out.destinationPath = copyDataField.destinationPath;

@@ -12,6 +12,10 @@
 namespace mtasetup {
 
 constexpr int32_t KeepExisting = 2;
+// Stored data up to this size is read with its record; larger data stays in the package
+// until it is written out, a piece of this size at a time, so that memory does not grow
+// with the files of a package.
+constexpr uint32_t kStoredDataPiece = 1u << 20;
 
 // The description of one packed file: seven texts, then six numbers, in stored order.
 class CFileInfo : public CObject {
@@ -65,6 +69,10 @@ class CZIPFile : public CObject {
   // Reads a record for its description only: the stored data is passed over (checked to be
   // there in full), and fileData stays empty.
   void readDescription(Archive& archive);
+  // Reads a record for placing: stored data larger than kStoredDataPiece is passed over
+  // (checked to be there in full) and left in the package, which writeData then copies it
+  // from; the archive must stay open until then.
+  void readForPlacing(Archive& archive);
   // Empties the stored data and releases its memory.
   void reset();
 
@@ -78,6 +86,16 @@ class CZIPFile : public CObject {
   // record's file name is empty, directory becomes the destination path.
   int32_t placeFile(Text& directory);
   int32_t writeData(const Text& path);
+
+ private:
+  void readData(Archive& archive, uint32_t count);
+  // Writes the stored data to an open file; FileException when a write fails.
+  void writeStoredData(Handle file) const;
+
+  // Where stored data left in the package lies, when it is not in fileData.
+  Archive* dataSource_ = nullptr;
+  uint64_t dataOffset_ = 0;
+  uint32_t dataSize_ = 0;
 };
 
 int32_t fileVersionText(const Text& path, Text& version);

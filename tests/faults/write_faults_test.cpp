@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -188,7 +189,11 @@ TEST(WriteFaults, EveryWriteOfAnInstallFailsInTurnAndTheInstallRunAgainIsGood) {
   const Installation reference = snapshot(clean.root());
   ASSERT_EQ(reference.serviceState, kServiceRunning);
   ASSERT_EQ(reference.archiveEntries.size(), 4u);
-  ASSERT_EQ(targets[Operation::writeFile].size(), 8u);  // four package files, four log lines
+  // Four package files, a write for each MiB of them (the service's program takes several),
+  // and four archive log lines.
+  const std::vector<Text>& writes = targets[Operation::writeFile];
+  ASSERT_GE(writes.size(), 8u);
+  ASSERT_EQ(std::count(writes.begin(), writes.end(), kArchiveLog), 4);
 
   for (const WriteFault& fault : kWriteFaults) {
     const std::vector<Text>& calls = targets[fault.op];

@@ -155,30 +155,88 @@ TEST_F(UnpackerTest, AnExpansionWithNoRoomEndsTheUnpack) {
   EXPECT_FALSE(exists(kLogPath));
 }
 
-TEST_F(UnpackerTest, APackageThatEndsEarlyFailsAfterItsWholeRecords) {
-  writePackage(kPackage, {packed("MTAFILES", "a.txt", "aaa"), packed("MTAFILES", "b.txt", "bbb")});
-  std::string bytes = *fileBytes(kPackage);
-  putFile(kPackage, bytes.substr(0, bytes.size() - 3));
+// Content that neither compresses nor repeats, larger than what a record holds in memory, so
+// that its stored data is copied from the package in pieces, plain or compressed.
+std::string largeContent() {
+  std::string content(2 * kStoredDataPiece + 12345, '\0');
+  uint32_t state = 20261222;
+  for (char& c : content) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return content;
+}
+
+TEST_F(UnpackerTest, LargeFilesAreCopiedFromThePackageAndTheRecordsAfterThemRead) {
+  const std::string large = largeContent();
+  PackedFile plain = packed("MTAFILES", "large.dat", large);
+  plain.compress = false;
+  writePackage(kPackage, {packed("MTAFILES", "a.txt", "aaa"), plain,
+                          packed("MTAWORKING", "large.lz", large), packed("MTAWORKING", "w", "w")});
   auto unpacker = mapped();
-  EXPECT_EQ(unpacker->unpack(), 0);
-  EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  3 bytes",
-                                       opening, withFolder("Unpacking - @\\App\\a.txt"), failed));
+  EXPECT_EQ(unpacker->unpack(), 1);
+  EXPECT_EQ(fileBytes(pathOf("@\\App\\large.dat")), large);
+  EXPECT_EQ(fileBytes(pathOf("@\\Work\\large.lz")), large);
   EXPECT_EQ(fileBytes(pathOf("@\\App\\a.txt")), "aaa");
-  EXPECT_FALSE(exists(pathOf("@\\App\\b.txt")));
-  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", pathOf("@\\App\\a.txt")));
+  EXPECT_EQ(fileBytes(pathOf("@\\Work\\w")), "w");
+  EXPECT_FALSE(exists(pathOf("@\\App\\~buf0001.tmp")));
+  const std::string total = std::to_string(2 * large.size() + 4);
+  EXPECT_THAT(takeLines(),
+              ElementsAre(initializing, "Space requirements for install:  " + total + " bytes",
+                          opening, withFolder("Unpacking - @\\App\\a.txt"),
+                          withFolder("Unpacking - @\\App\\large.dat"),
+                          withFolder("Unpacking - @\\Work\\large.lz"),
+                          withFolder("Unpacking - @\\Work\\w")));
+}
+
+TEST_F(UnpackerTest, APackageThatEndsEarlyFailsAfterItsWholeRecords) {
+  PackedFile large = packed("MTAFILES", "b.txt", largeContent());
+  large.compress = false;
+  writePackage(kPackage, {packed("MTAFILES", "a.txt", "aaa")});
+  const size_t firstRecordEnds = fileBytes(kPackage)->size();
+  // Cut in the stored data or in the description of the last record, small or large.
+  for (const PackedFile& last : {packed("MTAFILES", "b.txt", "bbb"), large}) {
+    writePackage(kPackage, {packed("MTAFILES", "a.txt", "aaa"), last});
+    const std::string bytes = *fileBytes(kPackage);
+    for (size_t cut : {firstRecordEnds + 4, bytes.size() - 3}) {
+      SCOPED_TRACE(std::to_string(last.content.size()) + " bytes cut at " + std::to_string(cut));
+      putFile(kPackage, bytes.substr(0, cut));
+      putFile(kLogPath, "");
+      auto unpacker = mapped();
+      EXPECT_EQ(unpacker->unpack(), 0);
+      EXPECT_THAT(takeLines(),
+                  ElementsAre(initializing, "Space requirements for install:  3 bytes", opening,
+                              withFolder("Unpacking - @\\App\\a.txt"), failed));
+      EXPECT_EQ(fileBytes(pathOf("@\\App\\a.txt")), "aaa");
+      EXPECT_FALSE(exists(pathOf("@\\App\\b.txt")));
+      EXPECT_FALSE(exists(pathOf("@\\App\\~buf0001.tmp")));
+      EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", pathOf("@\\App\\a.txt")));
+    }
+  }
 }
 
 TEST_F(UnpackerTest, AFailingWriteEndsTheUnpack) {
-  writePackage(kPackage, {packed("MTAFILES", "a.txt", "aaa"), packed("MTAWORKING", "b.txt", "b")});
-  auto unpacker = mapped();
-  faults().writeFailSuffix = u"Work\\~buf0001.tmp";
-  EXPECT_EQ(unpacker->unpack(), 0);
-  EXPECT_THAT(takeLines(), ElementsAre(initializing, "Space requirements for install:  4 bytes",
-                                       opening, withFolder("Unpacking - @\\App\\a.txt"), failed));
-  EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", pathOf("@\\App\\a.txt")));
-  // Everything was closed: the package and the log open again at once.
-  faults().writeFailSuffix.clear();
-  EXPECT_EQ(unpacker->unpack(), 1);
+  // Held whole, or copied from the package in pieces.
+  for (const std::string& content : {std::string("b"), largeContent()}) {
+    SCOPED_TRACE(content.size());
+    writePackage(kPackage,
+                 {packed("MTAFILES", "a.txt", "aaa"), packed("MTAWORKING", "b.txt", content)});
+    putFile(kLogPath, "");
+    machine().deleteFile(pathOf("@\\Work\\b.txt"));
+    auto unpacker = mapped();
+    faults().writeFailSuffix = u"Work\\~buf0001.tmp";
+    EXPECT_EQ(unpacker->unpack(), 0);
+    const std::string total = std::to_string(content.size() + 3);
+    EXPECT_THAT(takeLines(),
+                ElementsAre(initializing, "Space requirements for install:  " + total + " bytes",
+                            opening, withFolder("Unpacking - @\\App\\a.txt"), failed));
+    EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", pathOf("@\\App\\a.txt")));
+    EXPECT_FALSE(exists(pathOf("@\\Work\\b.txt")));
+    // Everything was closed: the package and the log open again at once.
+    faults().writeFailSuffix.clear();
+    EXPECT_EQ(unpacker->unpack(), 1);
+    EXPECT_EQ(fileBytes(pathOf("@\\Work\\b.txt")), content);
+  }
 }
 
 TEST_F(UnpackerTest, AMissingPackageOrAnotherFormatVersion) {
