@@ -8,9 +8,9 @@
 
 #include "package/zip_file.h"
 #include "package_tool.h"
+#include "platform/common/sha256.h"
 #include "platform/common/szdd.h"
 #include "platform/fake/fake_platform.h"
-#include "sha256.h"
 #include "support/memory_files.h"
 #include "test_files.h"
 #include "text.h"

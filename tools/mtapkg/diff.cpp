@@ -6,8 +6,8 @@
 
 #include "package_io.h"
 #include "package_tool.h"
+#include "platform/common/sha256.h"
 #include "platform/common/szdd.h"
-#include "sha256.h"
 #include "text.h"
 
 namespace mtasetup::mtapkg {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "platform/common/pe_version.h"
+#include "platform/common/sha256.h"
 #include "platform/common/text_case.h"
 #include "platform/common/utf8.h"
-#include "sha256.h"
 
 namespace mtasetup {
 

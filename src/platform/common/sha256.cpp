@@ -1,4 +1,4 @@
-#include "sha256.h"
+#include "platform/common/sha256.h"
 
 #include <cstring>
 

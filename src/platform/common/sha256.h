@@ -1,4 +1,5 @@
-// SHA-256 (FIPS 180-4), for the digests of the files a setup action changes.
+// SHA-256 (FIPS 180-4): the digests of the files a setup action changes (mtasetup
+// --changes) and of package contents (mtapkg diff).
 #pragma once
 
 #include <cstddef>
