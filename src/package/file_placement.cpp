@@ -162,10 +162,6 @@ Handle createExclusively(const Text& path, uint32_t access, uint32_t shareMode) 
   return p.createFile(path, access, shareMode, kCreateNew, flags);
 }
 
-bool isInTheWay(uint32_t error) {
-  return error != kErrorPathNotFound && error != kErrorFileNotFound;
-}
-
 // All 64 bits of an open file's size; 0 when it cannot be read.
 uint64_t openFileSize(Handle file) {
   Platform& p = platform();
@@ -211,10 +207,9 @@ int32_t CZIPFile::placeFile(Text& directory) {
   }
 
   if (writeData(temporaryPath) == 0) {
-    // A missing folder places nothing, quietly; anything else that keeps the name taken is
-    // a refusal of its own.
-    if (isInTheWay(p.getLastError()))
-      reportPlacement(u"Copy file failure (temporary file) - ", temporaryPath);
+    // Nothing is placed, and the log says so: a missing folder as much as a name that
+    // stays taken, since the install would otherwise end well with the file missing.
+    reportPlacement(u"Copy file failure (temporary file) - ", temporaryPath);
     return 0;
   }
 

@@ -376,11 +376,13 @@ TEST_F(PlacementTest, ATemporaryFileLeftBehindIsEmptiedAndRemovedByTheNextCopy) 
   EXPECT_FALSE(exists(temporary));
 }
 
-TEST_F(PlacementTest, AMissingDirectoryPlacesNothingQuietly) {
+TEST_F(PlacementTest, AMissingDirectoryPlacesNothingAndSaysSo) {
   Text into = pathOf("@\\Missing");
   EXPECT_EQ(place(file(), into), 0);
   EXPECT_EQ(into, pathOf("@\\Missing\\a.dll"));
-  EXPECT_THAT(takeLines(), IsEmpty());
+  EXPECT_THAT(
+      takeLines(),
+      ElementsAre(withFolder("Copy file failure (temporary file) -  @\\Missing\\~buf0001.tmp")));
 }
 
 TEST_F(PlacementTest, AFailingWriteOfTheTemporaryFileRaisesAFileError) {

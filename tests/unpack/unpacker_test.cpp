@@ -122,6 +122,8 @@ TEST_F(UnpackerTest, FilesThatAreNotPlacedAreReportedButNotLogged) {
                                        withFolder("Not overwriting  @\\App\\kept.txt"), opening,
                                        withFolder("Unpacking - @\\App\\kept.txt"),
                                        withFolder("Unpacking - @\\App"),
+                                       withFolder("Copy file failure (temporary file) -  "
+                                                  "@\\Missing\\~buf0001.tmp"),
                                        withFolder("Unpacking - @\\Missing\\w.cfg")));
   EXPECT_EQ(fileBytes(kLogPath), logLine("MTAFILES", "-", pathOf("@\\App\\kept.txt")));
 }
