@@ -43,8 +43,7 @@ struct FileObject : posix::HandleObject {
   bool canWrite = false;
   posix::ShareLock share;
   // FILE_FLAG_DELETE_ON_CLOSE: the machine's gate, under which the file is deleted.
-  posix::Gate* deleteOnClose = nullptr;
-  std::string root;
+  std::shared_ptr<posix::Gate> deleteOnClose;
   ~FileObject() override {
     if (deleteOnClose != nullptr) removeByDescriptor();
     if (fd >= 0) close(fd);
@@ -53,7 +52,7 @@ struct FileObject : posix::HandleObject {
   // Deletes the file under the name it has now, which a rename may have changed since it
   // was opened; a file made meanwhile under the old name is not this one.
   void removeByDescriptor() {
-    posix::GateHold hold(*deleteOnClose, root);
+    posix::GateHold hold(*deleteOnClose);
     char self[40], name[4096];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(self, name, sizeof name - 1);
@@ -62,7 +61,7 @@ struct FileObject : posix::HandleObject {
     struct stat mine, named;
     if (fstat(fd, &mine) == 0 && mine.st_nlink > 0 && lstat(name, &named) == 0 &&
         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino && unlink(name) == 0)
-      posix::noteRemoved(root, name);
+      posix::noteRemoved(*deleteOnClose, name);
   }
 };
 
@@ -190,17 +189,17 @@ bool PosixPlatform::createDirectory(const Text& path) {
   std::string host;
   if (!resolveOrFail(*this, path, &host)) return false;
   // Under the gate, as every change of a folder's names is counted.
-  posix::GateHold held(gate(), root());
+  posix::GateHold held(gate());
   if (held.error() != kErrorSuccess) return failWith(held.error());
   if (mkdir(host.c_str(), 0777) != 0) return failWithErrno(ErrnoContext::kCreate);
-  posix::noteAdded(root(), host);
+  posix::noteAdded(gate(), host);
   return true;
 }
 
 bool PosixPlatform::deleteFile(const Text& path) {
   std::string host;
   if (!resolveOrFail(*this, path, &host)) return false;
-  posix::GateHold held(gate(), root());
+  posix::GateHold held(gate());
   if (held.error() != kErrorSuccess) return failWith(held.error());
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return failWithErrno(ErrnoContext::kAccess);
@@ -224,20 +223,20 @@ bool PosixPlatform::deleteFile(const Text& path) {
     return failWith(code);
   }
   if (!kept && unlink(host.c_str()) != 0) return failWithErrno(ErrnoContext::kAccess);
-  posix::noteRemoved(root(), host);
+  posix::noteRemoved(gate(), host);
   return true;
 }
 
 bool PosixPlatform::removeDirectory(const Text& path) {
   std::string host;
   if (!resolveOrFail(*this, path, &host)) return false;
-  posix::GateHold held(gate(), root());
+  posix::GateHold held(gate());
   if (held.error() != kErrorSuccess) return failWith(held.error());
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return failWithErrno(ErrnoContext::kAccess);
   if (!S_ISDIR(st.st_mode)) return failWith(kErrorDirectory);
   if (rmdir(host.c_str()) != 0) return failWithErrno(ErrnoContext::kRemoveDirectory);
-  posix::noteRemoved(root(), host);
+  posix::noteRemoved(gate(), host);
   return true;
 }
 
@@ -250,7 +249,7 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
   uint32_t error;
   if (!resolvePath(from, &source, &error) || !resolvePath(to, &target, &error))
     return failWith(error);
-  posix::GateHold held(gate(), root());
+  posix::GateHold held(gate());
   if (held.error() != kErrorSuccess) return failWith(held.error());
   struct stat st;
   if (lstat(source.c_str(), &st) != 0) return failWithErrno(ErrnoContext::kAccess);
@@ -294,12 +293,12 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
     // A name of our own: whatever stands there goes first, a link unfollowed, and the copy
     // is made anew, so that it never writes through a link put there.
     std::string temp = target + ".mtasetup-move";
-    if (unlink(temp.c_str()) == 0) posix::noteRemoved(root(), temp);
+    if (unlink(temp.c_str()) == 0) posix::noteRemoved(gate(), temp);
     int in = posix::openRegularFile(source, O_RDONLY | O_NOFOLLOW);
     int out = in < 0 ? -1
                      : posix::openRegularFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                                               st.st_mode & 07777);
-    if (out >= 0) posix::noteAdded(root(), temp);
+    if (out >= 0) posix::noteAdded(gate(), temp);
     bool readFailed = false;
     bool copied = out >= 0 && copyThroughMemory(in, out, &readFailed) >= 0 && fsync(out) == 0;
     int err = errno;
@@ -310,18 +309,18 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
                         : renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(),
                                     RENAME_NOREPLACE)) == 0;
       err = errno;
-      if (copied) posix::noteRemoved(root(), temp);
+      if (copied) posix::noteRemoved(gate(), temp);
     }
     if (!copied) {
-      if (unlink(temp.c_str()) == 0) posix::noteRemoved(root(), temp);
+      if (unlink(temp.c_str()) == 0) posix::noteRemoved(gate(), temp);
       return failWith(posix::win32Error(err, ErrnoContext::kAccess));
     }
     if (unlink(source.c_str()) != 0) source.clear();  // still there: not moved away
     rc = 0;
   }
   if (rc != 0) return failWithErrno(ErrnoContext::kAccess);
-  if (!source.empty()) posix::noteRemoved(root(), source);
-  posix::noteAdded(root(), target);
+  if (!source.empty()) posix::noteRemoved(gate(), source);
+  posix::noteAdded(gate(), target);
   if (S_ISREG(st.st_mode) && posix::hasProgramName(target)) {
     int fd = posix::openRegularFile(target, O_RDONLY | O_NOFOLLOW);
     if (fd >= 0) {
@@ -352,7 +351,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
 
   int mode = want.write ? (want.read ? O_RDWR : O_WRONLY) : O_RDONLY;
   // Finding or making the file, checking its openers and taking its share are one step.
-  posix::GateHold held(gate(), root());
+  posix::GateHold held(gate());
   if (held.error() != kErrorSuccess) return failWith(held.error(), kInvalidHandle);
   int fd = -1;
   bool existed = false;
@@ -389,7 +388,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
         return failWith(kErrorFileExists, kInvalidHandle);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return failWithErrno(ErrnoContext::kCreate, kInvalidHandle);
-      posix::noteAdded(root(), host);
+      posix::noteAdded(gate(), host);
       created = true;
     }
   }
@@ -401,7 +400,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   file->canWrite = want.write;
   if (uint32_t code = file->share.acquire(fd, mode != O_WRONLY, want); code != kErrorSuccess) {
     // Made under the gate a moment ago: nobody else can hold it yet.
-    if (created && unlink(host.c_str()) == 0) posix::noteRemoved(root(), host);
+    if (created && unlink(host.c_str()) == 0) posix::noteRemoved(gate(), host);
     return failWith(code, kInvalidHandle);
   }
   if (existed && (disposition == kCreateAlways || disposition == kTruncateExisting)) {
@@ -422,8 +421,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       posix::storeAttributes(host, flagsAndAttributes);
   }
   if ((flagsAndAttributes & kFileFlagDeleteOnClose) != 0) {
-    file->deleteOnClose = &gate();
-    file->root = root();
+    file->deleteOnClose = gateShared();
   }
   Handle handle = handles().add(std::move(file));
   setLastError(existed && (disposition == kCreateAlways || disposition == kOpenAlways)

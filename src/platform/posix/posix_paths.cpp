@@ -107,7 +107,7 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
     if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       std::string name;
       bool folder = false;
-      bool exists = posix::findOtherCase(root_, parent, names.back(), st, &name, &folder);
+      bool exists = posix::findOtherCase(gate(), parent, names.back(), st, &name, &folder);
       *found = exists;
       *hostPath = parent + "/" + (exists ? name : names.back());
       if (error != nullptr) *error = kErrorSuccess;
@@ -120,7 +120,7 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
     const std::string& name = names[i];
     std::string match;
     bool folder = false;
-    bool exists = posix::findNoCase(root_, current, name, &match, &folder);
+    bool exists = posix::findNoCase(gate(), current, name, &match, &folder);
     if (current.back() != '/') current += '/';
     current += exists ? match : name;
     if (i + 1 < components.size()) {

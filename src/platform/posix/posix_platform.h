@@ -93,6 +93,7 @@ class PosixPlatform : public Platform {
 
   // The state of the areas, for their own files.
   posix::Gate& gate() { return *gate_; }  // taken by every change of a name
+  std::shared_ptr<posix::Gate> gateShared() { return gate_; }
   posix::HandleTable& handles() { return *handles_; }
   posix::FindTable& finds() { return *finds_; }
   posix::RegistryArea& registry() { return *registry_; }
@@ -104,7 +105,7 @@ class PosixPlatform : public Platform {
   std::once_flag setUpOnce_;
   std::unique_ptr<posix::DriveMap> drives_;
   // The gate before the handles: files closed when the handles go still take it.
-  std::unique_ptr<posix::Gate> gate_;
+  std::shared_ptr<posix::Gate> gate_;  // shared by the process's platforms of the root
   std::unique_ptr<posix::HandleTable> handles_;
   std::unique_ptr<posix::FindTable> finds_;
   std::unique_ptr<posix::RegistryArea> registry_;

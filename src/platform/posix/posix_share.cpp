@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <map>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_dircache.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_root_files.h"
 
@@ -52,14 +56,84 @@ bool heldByOthers(int fd, off_t at) {
   return fl.l_type != F_UNLCK;
 }
 
+namespace {
+constexpr off_t kGateByte = 0;
+constexpr off_t kKnockByte = 1;
+// How often a holder looks for a knock: what a knocking process may wait beyond the call
+// in progress.
+constexpr int64_t kKnockCheckNs = 1000000;
+
+int64_t monotonicNanos() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+std::atomic<uint64_t> lastLease{0};
+}  // namespace
+
+std::shared_ptr<Gate> gateOf(const std::string& root) {
+  static std::mutex mutex;
+  static auto* gates = new std::map<std::string, std::weak_ptr<Gate>>();
+  std::lock_guard<std::mutex> lock(mutex);
+  std::weak_ptr<Gate>& slot = (*gates)[root];
+  std::shared_ptr<Gate> gate = slot.lock();
+  if (!gate) {
+    gate = std::make_shared<Gate>(root);
+    slot = gate;
+  }
+  return gate;
+}
+
 Gate::~Gate() {
+  if (locked_) release();
   if (fd_ >= 0) close(fd_);
 }
 
-uint32_t Gate::lock(const std::string& root) {
+bool Gate::acquire() {
+  if (fd_ < 0) fd_ = openSharedFile(root_ + "/locks/gate");
+  if (fd_ < 0) return false;
+  if (!lockByte(fd_, kGateByte, F_WRLCK, false)) {
+    if (errno != EAGAIN && errno != EACCES) return false;
+    // Taken: knock while waiting, so that a holder between calls lets go.
+    bool knocked = lockByte(fd_, kKnockByte, F_RDLCK, true);
+    bool taken = lockByte(fd_, kGateByte, F_WRLCK, true);
+    int error = errno;
+    if (knocked) lockByte(fd_, kKnockByte, F_UNLCK, false);
+    errno = error;
+    if (!taken) return false;
+  }
+  if (holds_ > 0) {
+    locked_ = true;
+    lease_.store(++lastLease, std::memory_order_release);
+    knockCheckedAt_ = monotonicNanos();
+  }
+  return true;
+}
+
+void Gate::release() {
+  if (uint64_t lease = lease_.load(std::memory_order_relaxed); lease != 0) {
+    settleChanges(root_, lease);
+    lease_.store(0, std::memory_order_release);
+  }
+  locked_ = false;
+  lockByte(fd_, kGateByte, F_UNLCK, false);
+}
+
+uint32_t Gate::lock() {
   mutex_.lock();
-  if (fd_ < 0) fd_ = openSharedFile(root + "/locks/gate");
-  if (fd_ < 0 || !lockByte(fd_, 0, F_WRLCK, true)) {
+  if (locked_) {
+    int64_t now = monotonicNanos();
+    if (now - knockCheckedAt_ < kKnockCheckNs) return kErrorSuccess;
+    knockCheckedAt_ = now;
+    if (!heldByOthers(fd_, kKnockByte)) return kErrorSuccess;
+    // Someone waits: let it through, and wait until it is past before taking the lock again
+    // (or the lock would be taken back before the knocker's wait has ended).
+    release();
+    lockByte(fd_, kKnockByte, F_WRLCK, true);
+    lockByte(fd_, kKnockByte, F_UNLCK, false);
+  }
+  if (!acquire()) {
     uint32_t code = win32Error(errno, ErrnoContext::kAccess);
     mutex_.unlock();
     return code;
@@ -68,8 +142,19 @@ uint32_t Gate::lock(const std::string& root) {
 }
 
 void Gate::unlock() {
-  lockByte(fd_, 0, F_UNLCK, false);
+  if (!locked_) lockByte(fd_, kGateByte, F_UNLCK, false);
   mutex_.unlock();
+}
+
+void Gate::hold(bool held) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holds_ += held ? 1 : (holds_ > 0 ? -1 : 0);
+  if (holds_ == 0 && locked_) release();
+}
+
+void Gate::yield() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (locked_) release();
 }
 
 ShareLock::~ShareLock() {

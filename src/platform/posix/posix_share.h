@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -36,27 +38,58 @@ struct ShareRequest {
   uint32_t shareMode = 7;  // FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
 };
 
-// The gate of one platform object: a mutex for its threads, an OFD lock on the root's
-// gate file for other platform objects and processes.
+// The gate of a root in this process: a mutex for its threads (every platform object of the
+// root in the process shares it), and an exclusive OFD lock on byte 0 of the root's gate file
+// for other processes.
+//
+// While held (a setup action runs: Platform::holdMachine), the lock stays taken from one call
+// to the next. Another process that finds it taken knocks: it holds a shared lock on byte 1
+// while it waits for byte 0. The holder looks for a knock at most a millisecond apart and
+// before anything that waits for another process (yield), lets the knocker through, waits
+// until it has passed, and takes the lock again. An unbroken hold (lease() the same non-zero
+// value) means that no other process has changed a name of the machine in the meantime.
 class Gate {
  public:
-  Gate() = default;
+  explicit Gate(std::string root) : root_(std::move(root)) {}
   ~Gate();
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
 
+  const std::string& root() const { return root_; }
+
   // 0, or the Win32 error when the gate file cannot be used (the mutex is then not held).
-  uint32_t lock(const std::string& root);
+  uint32_t lock();
   void unlock();
 
+  // Holds the lock between calls from now on (held), or gives up the hold (not held; holds
+  // nest).
+  void hold(bool held);
+  // Lets go of the lock until the next call, before a wait for another process.
+  void yield();
+  // The unbroken hold this process has of the lock, or 0 when it has none.
+  uint64_t lease() const { return lease_.load(std::memory_order_acquire); }
+
  private:
+  // Takes byte 0, knocking when another process has it; false with errno.
+  bool acquire();
+  // Settles what the hold changed and lets byte 0 go; with the mutex held.
+  void release();
+
   std::mutex mutex_;
+  const std::string root_;
   int fd_ = -1;
+  int holds_ = 0;
+  bool locked_ = false;  // byte 0 taken and kept after the last call
+  std::atomic<uint64_t> lease_{0};
+  int64_t knockCheckedAt_ = 0;
 };
+
+// The gate of root shared by every platform object of this process on it.
+std::shared_ptr<Gate> gateOf(const std::string& root);
 
 class GateHold {
  public:
-  GateHold(Gate& gate, const std::string& root) : gate_(gate), error_(gate.lock(root)) {}
+  explicit GateHold(Gate& gate) : gate_(gate), error_(gate.lock()) {}
   ~GateHold() {
     if (error_ == 0) gate_.unlock();
   }
