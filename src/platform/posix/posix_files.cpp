@@ -105,9 +105,23 @@ int64_t copyThroughMemory(int from, int to, bool* readFailed) {
   }
 }
 
-bool resolveOrFail(PosixPlatform& p, const Text& path, std::string* host) {
+bool resolveOrFail(PosixPlatform& p, const Text& path, std::string* host,
+                   PosixPlatform::Seen* seen = nullptr) {
   uint32_t error;
-  return p.resolvePath(path, host, &error) || p.failWith(error);
+  return p.resolvePath(path, host, &error, nullptr, seen) || p.failWith(error);
+}
+
+// lstat of host, unless the lookup under the same hold of the gate has just given it.
+int lstatSeen(const std::string& host, const PosixPlatform::Seen& seen, struct stat* st) {
+  if (seen.state == PosixPlatform::Seen::kPresent) {
+    *st = seen.st;
+    return 0;
+  }
+  if (seen.state == PosixPlatform::Seen::kMissing) {
+    errno = ENOENT;
+    return -1;
+  }
+  return lstat(host.c_str(), st);
 }
 
 void syncParent(const std::string& hostPath) {
@@ -187,9 +201,10 @@ uint32_t PosixPlatform::getDriveType(const Text& root) {
 
 bool PosixPlatform::createDirectory(const Text& path) {
   std::string host;
-  if (!resolveOrFail(*this, path, &host)) return false;
-  // Under the gate, as every change of a folder's names is counted.
+  // Under the gate, as every change of a folder's names is counted; the lookup too, so that
+  // what it saw still stands.
   posix::GateHold held(gate());
+  if (!resolveOrFail(*this, path, &host)) return false;
   if (held.error() != kErrorSuccess) return failWith(held.error());
   if (mkdir(host.c_str(), 0777) != 0) return failWithErrno(ErrnoContext::kCreate);
   posix::noteAdded(gate(), host);
@@ -198,11 +213,12 @@ bool PosixPlatform::createDirectory(const Text& path) {
 
 bool PosixPlatform::deleteFile(const Text& path) {
   std::string host;
-  if (!resolveOrFail(*this, path, &host)) return false;
+  Seen seen;
   posix::GateHold held(gate());
+  if (!resolveOrFail(*this, path, &host, &seen)) return false;
   if (held.error() != kErrorSuccess) return failWith(held.error());
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return failWithErrno(ErrnoContext::kAccess);
+  if (lstatSeen(host, seen, &st) != 0) return failWithErrno(ErrnoContext::kAccess);
   // Windows refuses to delete folders and read-only files with access denied.
   if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && readOnlyMode(st.st_mode)) ||
       isRunningImage(host, st))
@@ -216,7 +232,7 @@ bool PosixPlatform::deleteFile(const Text& path) {
   if (fd >= 0) {
     bool opened = posix::hasOpeners(fd);
     bool denied = opened && posix::deletionDenied(fd);
-    kept = !opened && posix::recycleFile(root(), host, fd);
+    kept = !opened && posix::recycleFile(gate(), host, fd);
     close(fd);
     if (denied) return failWith(kErrorSharingViolation);
   } else if (uint32_t code = posix::deletionDenied(host, st); code != kErrorSuccess) {
@@ -229,11 +245,12 @@ bool PosixPlatform::deleteFile(const Text& path) {
 
 bool PosixPlatform::removeDirectory(const Text& path) {
   std::string host;
-  if (!resolveOrFail(*this, path, &host)) return false;
+  Seen seen;
   posix::GateHold held(gate());
+  if (!resolveOrFail(*this, path, &host, &seen)) return false;
   if (held.error() != kErrorSuccess) return failWith(held.error());
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return failWithErrno(ErrnoContext::kAccess);
+  if (lstatSeen(host, seen, &st) != 0) return failWithErrno(ErrnoContext::kAccess);
   if (!S_ISDIR(st.st_mode)) return failWith(kErrorDirectory);
   if (rmdir(host.c_str()) != 0) return failWithErrno(ErrnoContext::kRemoveDirectory);
   posix::noteRemoved(gate(), host);
@@ -247,12 +264,14 @@ bool PosixPlatform::moveFile(const Text& from, const Text& to) {
 bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags) {
   std::string source, target;
   uint32_t error;
-  if (!resolvePath(from, &source, &error) || !resolvePath(to, &target, &error))
-    return failWith(error);
+  Seen seenSource, seenTarget;
   posix::GateHold held(gate());
+  if (!resolvePath(from, &source, &error, nullptr, &seenSource) ||
+      !resolvePath(to, &target, &error, nullptr, &seenTarget))
+    return failWith(error);
   if (held.error() != kErrorSuccess) return failWith(held.error());
   struct stat st;
-  if (lstat(source.c_str(), &st) != 0) return failWithErrno(ErrnoContext::kAccess);
+  if (lstatSeen(source, seenSource, &st) != 0) return failWithErrno(ErrnoContext::kAccess);
   if (source == target) {
     // The same entry: only the case of the name changes (or nothing at all).
     size_t end = to.size();
@@ -263,10 +282,11 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
     if (!posix::toHost(to.substr(start, end - start), &name) || name.empty()) return true;
     target = source.substr(0, source.rfind('/') + 1) + name;
     if (target == source) return true;
+    seenTarget.state = Seen::kUnknown;  // a name the lookup did not see
   }
   bool replace = (flags & kMoveFileReplaceExisting) != 0;
   struct stat existing;
-  bool targetExists = source != target && lstat(target.c_str(), &existing) == 0 &&
+  bool targetExists = source != target && lstatSeen(target, seenTarget, &existing) == 0 &&
                       !(existing.st_dev == st.st_dev && existing.st_ino == st.st_ino);
   if (targetExists) {
     if (!replace) return failWith(kErrorAlreadyExists);
@@ -345,21 +365,28 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
     return failWith(kErrorInvalidParameter, kInvalidHandle);
   std::string host;
   uint32_t error;
-  if (!resolvePath(path, &host, &error)) return failWith(error, kInvalidHandle);
+  Seen seen;
+  // Looking up the name, finding or making the file, checking its openers and taking its
+  // share are one step.
+  posix::GateHold held(gate());
+  if (!resolvePath(path, &host, &error, nullptr, &seen)) return failWith(error, kInvalidHandle);
   if (!path.empty() && isPathSeparator(path.back()))
     return failWith(kErrorInvalidName, kInvalidHandle);
 
   int mode = want.write ? (want.read ? O_RDWR : O_WRONLY) : O_RDONLY;
-  // Finding or making the file, checking its openers and taking its share are one step.
-  posix::GateHold held(gate());
   if (held.error() != kErrorSuccess) return failWith(held.error(), kInvalidHandle);
   int fd = -1;
   bool existed = false;
   bool created = false;
   bool recycled = false;
+  struct stat opened = {};
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
     struct stat st;
-    if (stat(host.c_str(), &st) == 0) {
+    // What the lookup saw is what stat would say, but through a link.
+    if (attempt > 0 || (seen.state == Seen::kPresent && S_ISLNK(seen.st.st_mode)))
+      seen.state = Seen::kUnknown;
+    int found = seen.state == Seen::kUnknown ? stat(host.c_str(), &st) : lstatSeen(host, seen, &st);
+    if (found == 0) {
       if (disposition == kCreateNew) return failWith(kErrorFileExists, kInvalidHandle);
       // A folder, and anything else that is no file (a FIFO, a device), is refused as
       // Windows refuses a folder; opening one must not wait for a writer either.
@@ -368,7 +395,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       bool truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
       if ((want.write || truncates) && readOnlyMode(st.st_mode))
         return failWith(kErrorAccessDenied, kInvalidHandle);
-      fd = posix::openRegularFile(host, mode);
+      fd = posix::openRegularFile(host, mode, 0666, &opened);
       if (fd < 0 && errno == ENOENT) continue;  // gone meanwhile: decide again
       if (fd < 0) return failWithErrno(ErrnoContext::kAccess, kInvalidHandle);
       existed = true;
@@ -378,7 +405,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       if (disposition == kOpenExisting || disposition == kTruncateExisting)
         return failWith(kErrorFileNotFound, kInvalidHandle);
       mode_t perms = (flagsAndAttributes & kFileAttributeReadonly) != 0 ? 0444 : 0666;
-      fd = posix::takeRecycledFile(root(), host, mode, perms);
+      fd = posix::takeRecycledFile(gate(), host, mode, perms);
       recycled = fd >= 0;
       if (fd < 0 && errno != EEXIST)
         fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, perms);
@@ -398,7 +425,11 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   file->fd = fd;
   file->canRead = want.read;
   file->canWrite = want.write;
-  if (uint32_t code = file->share.acquire(fd, mode != O_WRONLY, want); code != kErrorSuccess) {
+  // A file made just now under the gate has no other opener; one kept aside from a deletion
+  // may have (it could be opened under its kept name).
+  bool alone = created && !recycled;
+  if (uint32_t code = file->share.acquire(fd, mode != O_WRONLY, want, alone);
+      code != kErrorSuccess) {
     // Made under the gate a moment ago: nobody else can hold it yet.
     if (created && unlink(host.c_str()) == 0) posix::noteRemoved(gate(), host);
     return failWith(code, kInvalidHandle);
@@ -406,9 +437,8 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   if (existed && (disposition == kCreateAlways || disposition == kTruncateExisting)) {
     // An empty file is only stamped: a truncate costs ext4 a write to the disk even when
     // there is nothing to cut, and placement has LZ32 open a file it has just made.
-    struct stat now;
     int rc = 0;
-    if (fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_size == 0)
+    if (opened.st_size == 0)
       futimens(fd, nullptr);
     else
       rc = want.write ? ftruncate(fd, 0) : truncate(host.c_str(), 0);

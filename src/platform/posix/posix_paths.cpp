@@ -32,10 +32,13 @@ bool hasLoneSurrogate(std::u16string_view text) {
 }  // namespace
 
 bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, uint32_t* error,
-                                bool* found) {
+                                bool* found, Seen* seen) {
   bool met = true;  // unless a lookup says otherwise
   if (found == nullptr) found = &met;
   *found = true;
+  Seen unused;
+  if (seen == nullptr) seen = &unused;
+  seen->state = Seen::kUnknown;
   auto fail = [error](uint32_t code) {
     if (error != nullptr) *error = code;
     return false;
@@ -97,6 +100,8 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
   // Mostly the path is there as written: one lookup, in which the kernel has found every
   // folder on the way, gives the answer that the walk below would give.
   if (!components.empty() && lstat(exact.c_str(), &st) == 0) {
+    seen->state = Seen::kPresent;
+    seen->st = st;
     *hostPath = exact;
     if (error != nullptr) *error = kErrorSuccess;
     return true;
@@ -109,6 +114,7 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
       bool folder = false;
       bool exists = posix::findOtherCase(gate(), parent, names.back(), st, &name, &folder);
       *found = exists;
+      if (!exists) seen->state = Seen::kMissing;
       *hostPath = parent + "/" + (exists ? name : names.back());
       if (error != nullptr) *error = kErrorSuccess;
       return true;

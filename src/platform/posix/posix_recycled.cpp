@@ -48,20 +48,27 @@ void discardRecycled(const std::string& place) {
 
 }  // namespace
 
-bool recycleFile(const std::string& root, const std::string& host, int fd) {
+bool recycleFile(Gate& gate, const std::string& host, int fd) {
   struct stat st;
-  const std::string place = recycledPath(root);
+  const std::string place = recycledPath(gate.root());
   bool kept = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
               renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0;
   // The name is gone now, as an unlink would leave it; a file that cannot be emptied goes.
   // Its stored attributes stay: the create that takes it up stores its own.
   if (kept && ftruncate(fd, 0) != 0) unlink(place.c_str());
+  if (kept) gate.setKeptFileGone(false);
   return kept;
 }
 
-int takeRecycledFile(const std::string& root, const std::string& host, int flags, mode_t perms) {
-  const std::string place = recycledPath(root);
+int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perms) {
+  const std::string place = recycledPath(gate.root());
   struct stat st, moved;
+  // Taken, or found missing, under this unbroken hold of the gate: nobody has put one back.
+  if (gate.keptFileGone()) {
+    errno = ENOENT;
+    return -1;
+  }
+  gate.setKeptFileGone(true);  // whatever happens below, none is left there
   int fd = openRegularFile(place, flags | O_NOFOLLOW, 0666, &st);
   if (fd < 0) {
     if (errno != ENOENT) discardRecycled(place);
@@ -82,7 +89,9 @@ int takeRecycledFile(const std::string& root, const std::string& host, int flags
   }
   bool same =
       lstat(host.c_str(), &moved) == 0 && moved.st_dev == st.st_dev && moved.st_ino == st.st_ino;
-  if (same && fchmod(fd, perms & ~creationMask()) == 0 && futimens(fd, nullptr) == 0) return fd;
+  const mode_t wanted = perms & ~creationMask();
+  bool moded = (st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0;
+  if (same && moded && futimens(fd, nullptr) == 0) return fd;
   close(fd);
   // Not usable after all: no trace of it under the new name, and what was put in its place
   // meanwhile goes back there.

@@ -11,16 +11,18 @@
 namespace mtasetup {
 namespace posix {
 
+class Gate;  // posix_share.h
+
 // With the gate held, the deletion allowed and no opener of the file (hasOpeners): moves the
 // file at host, open for writing as fd (which stays open), aside, emptied. False when it is not a
 // file that can be kept (linked more than once, open, on another device, or the place is taken):
 // the caller unlinks it.
-bool recycleFile(const std::string& root, const std::string& host, int fd);
+bool recycleFile(Gate& gate, const std::string& host, int fd);
 
 // With the gate held and nothing at host: puts the kept file there, as open with O_CREAT |
 // O_EXCL would make it (mode from perms and the umask, stamped now). -1 when there is none
 // to take; errno EEXIST when host was made meanwhile.
-int takeRecycledFile(const std::string& root, const std::string& host, int flags, mode_t perms);
+int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perms);
 
 }  // namespace posix
 }  // namespace mtasetup

@@ -20,13 +20,9 @@ namespace posix {
 
 namespace {
 // The share bytes of a file, at the top of the offsets a lock can name, where no content
-// of a file reaches.
+// of a file reaches: from kShareBytes on, has read, has write, has delete, denies read,
+// denies write, denies delete.
 constexpr off_t kShareBytes = static_cast<off_t>(0x7fffffff00000000LL);
-constexpr off_t kHasRead = kShareBytes + 0;
-constexpr off_t kHasWrite = kShareBytes + 1;
-constexpr off_t kHasDelete = kShareBytes + 2;
-constexpr off_t kDeniesRead = kShareBytes + 3;
-constexpr off_t kDeniesWrite = kShareBytes + 4;
 constexpr off_t kDeniesDelete = kShareBytes + 5;
 
 // An OFD lock of type on count bytes from at.
@@ -42,26 +38,44 @@ bool lockRange(int fd, off_t at, off_t count, short type, bool wait) {
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
 }
-}  // namespace
 
-bool lockByte(int fd, off_t at, short type, bool wait) { return lockRange(fd, at, 1, type, wait); }
-
-bool heldByOthers(int fd, off_t at) {
+bool rangeHeldByOthers(int fd, off_t at, off_t count) {
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
-  fl.l_len = 1;
+  fl.l_len = count;
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
 }
 
+// Calls run(first, count) for each run of set neighbours among the six share bytes.
+template <typename Run>
+void forEachRun(const bool (&set)[6], Run run) {
+  for (int first = 0; first < 6;) {
+    if (!set[first]) {
+      ++first;
+      continue;
+    }
+    int end = first;
+    while (end < 6 && set[end]) ++end;
+    run(first, end - first);
+    first = end;
+  }
+}
+}  // namespace
+
+bool lockByte(int fd, off_t at, short type, bool wait) { return lockRange(fd, at, 1, type, wait); }
+
+bool heldByOthers(int fd, off_t at) { return rangeHeldByOthers(fd, at, 1); }
+
 namespace {
 constexpr off_t kGateByte = 0;
 constexpr off_t kKnockByte = 1;
-// How often a holder looks for a knock: what a knocking process may wait beyond the call
-// in progress.
+// How often a holder looks for a knock: a millisecond and some calls apart, whichever is
+// later, is what a knocking process may wait beyond the call in progress.
 constexpr int64_t kKnockCheckNs = 1000000;
+constexpr int kKnockCheckCalls = 16;
 
 int64_t monotonicNanos() {
   struct timespec t;
@@ -107,6 +121,7 @@ bool Gate::acquire() {
     locked_ = true;
     lease_.store(++lastLease, std::memory_order_release);
     knockCheckedAt_ = monotonicNanos();
+    callsSinceCheck_ = 0;
   }
   return true;
 }
@@ -123,9 +138,11 @@ void Gate::release() {
 uint32_t Gate::lock() {
   mutex_.lock();
   if (locked_) {
+    if (++callsSinceCheck_ < kKnockCheckCalls) return kErrorSuccess;
     int64_t now = monotonicNanos();
     if (now - knockCheckedAt_ < kKnockCheckNs) return kErrorSuccess;
     knockCheckedAt_ = now;
+    callsSinceCheck_ = 0;
     if (!heldByOthers(fd_, kKnockByte)) return kErrorSuccess;
     // Someone waits: let it through, and wait until it is past before taking the lock again
     // (or the lock would be taken back before the knocker's wait has ended).
@@ -161,7 +178,7 @@ ShareLock::~ShareLock() {
   if (ownFd_ >= 0) close(ownFd_);
 }
 
-uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want) {
+uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want, bool alone) {
   int lockFd = fd;
   if (!readable) {
     // The same file, whatever its name has become: the descriptor's own link.
@@ -174,28 +191,23 @@ uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want) {
   bool denyRead = (want.shareMode & kFileShareRead) == 0;
   bool denyWrite = (want.shareMode & kFileShareWrite) == 0;
   bool denyDelete = (want.shareMode & kFileShareDelete) == 0;
-  // Mostly the file has no other opener: one question over all the share bytes says so,
-  // and only when some opener holds one of them is each byte asked about.
-  bool conflict = hasOpeners(lockFd) && ((want.read && heldByOthers(lockFd, kDeniesRead)) ||
-                                         (want.write && heldByOthers(lockFd, kDeniesWrite)) ||
-                                         (want.remove && heldByOthers(lockFd, kDeniesDelete)) ||
-                                         (denyRead && heldByOthers(lockFd, kHasRead)) ||
-                                         (denyWrite && heldByOthers(lockFd, kHasWrite)) ||
-                                         (denyDelete && heldByOthers(lockFd, kHasDelete)));
-  if (conflict) return kErrorSharingViolation;
-  // The bytes in the order of their offsets; neighbouring ones are taken in one lock.
-  const bool mine[] = {want.read, want.write, want.remove, denyRead, denyWrite, denyDelete};
-  constexpr int kCount = sizeof mine / sizeof mine[0];
-  for (int first = 0; first < kCount;) {
-    if (!mine[first]) {
-      ++first;
-      continue;
-    }
-    int end = first;
-    while (end < kCount && mine[end]) ++end;
-    lockRange(lockFd, kShareBytes + first, end - first, F_RDLCK, false);
-    first = end;
+  // The bytes, in the order of their offsets, that another opener must not hold: what it
+  // denies of the access asked, and the access it has that this opener denies.
+  const bool conflicting[] = {denyRead, denyWrite, denyDelete, want.read, want.write, want.remove};
+  // Mostly the file has no other opener: one question over all the share bytes says so, and
+  // only when some opener holds one of them are the bytes asked about, neighbours at once.
+  if (!alone && hasOpeners(lockFd)) {
+    bool conflict = false;
+    forEachRun(conflicting, [&](off_t first, off_t count) {
+      conflict = conflict || rangeHeldByOthers(lockFd, kShareBytes + first, count);
+    });
+    if (conflict) return kErrorSharingViolation;
   }
+  // Neighbouring bytes are taken in one lock.
+  const bool mine[] = {want.read, want.write, want.remove, denyRead, denyWrite, denyDelete};
+  forEachRun(mine, [&](off_t first, off_t count) {
+    lockRange(lockFd, kShareBytes + first, count, F_RDLCK, false);
+  });
   return kErrorSuccess;
 }
 

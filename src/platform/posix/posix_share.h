@@ -44,9 +44,10 @@ struct ShareRequest {
 //
 // While held (a setup action runs: Platform::holdMachine), the lock stays taken from one call
 // to the next. Another process that finds it taken knocks: it holds a shared lock on byte 1
-// while it waits for byte 0. The holder looks for a knock at most a millisecond apart and
-// before anything that waits for another process (yield), lets the knocker through, waits
-// until it has passed, and takes the lock again. An unbroken hold (lease() the same non-zero
+// while it waits for byte 0. The holder looks for a knock at a call once 16 calls and a
+// millisecond have passed since it last looked, and lets go before anything that waits for
+// another process (yield) and when the hold ends; a knocker is let through, and the holder waits
+// until it has passed before taking the lock again. An unbroken hold (lease() the same non-zero
 // value) means that no other process has changed a name of the machine in the meantime.
 class Gate {
  public:
@@ -69,6 +70,12 @@ class Gate {
   // The unbroken hold this process has of the lock, or 0 when it has none.
   uint64_t lease() const { return lease_.load(std::memory_order_acquire); }
 
+  // With the gate locked: whether the root's kept-aside file (posix_recycled.h) is known to
+  // be gone, which stays so while the hold is unbroken, since it is only put back under the
+  // gate.
+  bool keptFileGone() const { return keptGoneUnder_ != 0 && keptGoneUnder_ == lease(); }
+  void setKeptFileGone(bool gone) { keptGoneUnder_ = gone ? lease() : 0; }
+
  private:
   // Takes byte 0, knocking when another process has it; false with errno.
   bool acquire();
@@ -82,6 +89,8 @@ class Gate {
   bool locked_ = false;  // byte 0 taken and kept after the last call
   std::atomic<uint64_t> lease_{0};
   int64_t knockCheckedAt_ = 0;
+  int callsSinceCheck_ = 0;
+  uint64_t keptGoneUnder_ = 0;
 };
 
 // The gate of root shared by every platform object of this process on it.
@@ -114,8 +123,9 @@ class ShareLock {
   ShareLock& operator=(const ShareLock&) = delete;
 
   // 0, 32 when an opener's share mode or access conflicts, or another Win32 error when
-  // the file's locks cannot be used.
-  uint32_t acquire(int fd, bool readable, const ShareRequest& want);
+  // the file's locks cannot be used. alone: the file was made a moment ago under the gate,
+  // so no other opener can hold it and none is asked for.
+  uint32_t acquire(int fd, bool readable, const ShareRequest& want, bool alone = false);
 
  private:
   int ownFd_ = -1;
