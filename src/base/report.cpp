@@ -12,7 +12,6 @@ namespace {
 
 HostCallback hostCallback = nullptr;
 uintptr_t hostCookie = 0;
-int machineHolds = 0;  // MachineHold objects alive
 
 // The install log: a handle and our own buffer, written out when full and at close, so
 // that a run costs few writes and the file is complete once closeInstallLog has run.
@@ -114,22 +113,7 @@ void setHostCallback(HostCallback callback, uintptr_t cookie) {
 }
 
 void notifyHost(int level, const char* text) {
-  if (hostCallback == nullptr || hostCookie == 0) return;
-  // The host may take its time (a window, a prompt): the machine is not held meanwhile.
-  bool held = machineHolds > 0;
-  if (held) platform().holdMachine(false);
-  hostCallback(hostCookie, level, text);
-  if (held) platform().holdMachine(true);
-}
-
-MachineHold::MachineHold() {
-  platform().holdMachine(true);
-  ++machineHolds;
-}
-
-MachineHold::~MachineHold() {
-  --machineHolds;
-  platform().holdMachine(false);
+  if (hostCallback != nullptr && hostCookie != 0) hostCallback(hostCookie, level, text);
 }
 
 void openInstallLog(const Text* path) {

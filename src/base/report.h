@@ -61,17 +61,6 @@ class NarrowText {
 void setHostCallback(HostCallback callback, uintptr_t cookie);
 void notifyHost(int level, const char* text);
 
-// An action's run of changes, told to the platform (Platform::holdMachine) so that it may
-// keep its locks of the machine from one call to the next; let go while the host is called
-// and when the object goes, however the action ends.
-class MachineHold {
- public:
-  MachineHold();
-  ~MachineHold();
-  MachineHold(const MachineHold&) = delete;
-  MachineHold& operator=(const MachineHold&) = delete;
-};
-
 // The install log of the running call.
 void openInstallLog(const Text* path);  // nullptr: no log
 void closeInstallLog();

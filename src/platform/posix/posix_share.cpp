@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <time.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -72,16 +71,9 @@ bool heldByOthers(int fd, off_t at) { return rangeHeldByOthers(fd, at, 1); }
 namespace {
 constexpr off_t kGateByte = 0;
 constexpr off_t kKnockByte = 1;
-// How often a holder looks for a knock: a millisecond and some calls apart, whichever is
-// later, is what a knocking process may wait beyond the call in progress.
-constexpr int64_t kKnockCheckNs = 1000000;
-constexpr int kKnockCheckCalls = 16;
-
-int64_t monotonicNanos() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
+// How often a holder's watcher looks for a knock: what a knocking process may wait beyond
+// the call in progress.
+constexpr auto kKnockCheck = std::chrono::milliseconds(5);
 
 std::atomic<uint64_t> lastLease{0};
 }  // namespace
@@ -92,14 +84,23 @@ std::shared_ptr<Gate> gateOf(const std::string& root) {
   std::lock_guard<std::mutex> lock(mutex);
   std::weak_ptr<Gate>& slot = (*gates)[root];
   std::shared_ptr<Gate> gate = slot.lock();
-  if (!gate) {
+  // A child forked from a process of the root has the parent's objects, and its descriptors
+  // share the parent's locks: it gets a gate of its own.
+  if (!gate || gate->owner() != getpid()) {
     gate = std::make_shared<Gate>(root);
     slot = gate;
   }
   return gate;
 }
 
+Gate::Gate(std::string root) : root_(std::move(root)), owner_(getpid()) {}
+
 Gate::~Gate() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (holds_ > 0) {
+    holds_ = 0;
+    stopWatcher(lock);
+  }
   if (locked_) release();
   if (fd_ >= 0) close(fd_);
 }
@@ -120,8 +121,6 @@ bool Gate::acquire() {
   if (holds_ > 0) {
     locked_ = true;
     lease_.store(++lastLease, std::memory_order_release);
-    knockCheckedAt_ = monotonicNanos();
-    callsSinceCheck_ = 0;
   }
   return true;
 }
@@ -137,19 +136,7 @@ void Gate::release() {
 
 uint32_t Gate::lock() {
   mutex_.lock();
-  if (locked_) {
-    if (++callsSinceCheck_ < kKnockCheckCalls) return kErrorSuccess;
-    int64_t now = monotonicNanos();
-    if (now - knockCheckedAt_ < kKnockCheckNs) return kErrorSuccess;
-    knockCheckedAt_ = now;
-    callsSinceCheck_ = 0;
-    if (!heldByOthers(fd_, kKnockByte)) return kErrorSuccess;
-    // Someone waits: let it through, and wait until it is past before taking the lock again
-    // (or the lock would be taken back before the knocker's wait has ended).
-    release();
-    lockByte(fd_, kKnockByte, F_WRLCK, true);
-    lockByte(fd_, kKnockByte, F_UNLCK, false);
-  }
+  if (locked_) return kErrorSuccess;
   if (!acquire()) {
     uint32_t code = win32Error(errno, ErrnoContext::kAccess);
     mutex_.unlock();
@@ -164,9 +151,45 @@ void Gate::unlock() {
 }
 
 void Gate::hold(bool held) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  holds_ += held ? 1 : (holds_ > 0 ? -1 : 0);
-  if (holds_ == 0 && locked_) release();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (held) {
+    if (holds_++ == 0) {
+      uint64_t session = ++watchSession_;
+      watcher_ = std::thread([this, session] { watch(session); });
+    }
+    return;
+  }
+  if (holds_ == 0 || --holds_ > 0) return;
+  if (locked_) release();
+  stopWatcher(lock);
+}
+
+void Gate::stopWatcher(std::unique_lock<std::mutex>& lock) {
+  {
+    std::lock_guard<std::mutex> waiting(watchMutex_);
+    ++watchSession_;
+  }
+  std::thread watcher = std::move(watcher_);
+  lock.unlock();
+  wake_.notify_all();
+  if (watcher.joinable()) watcher.join();
+  lock.lock();
+}
+
+void Gate::watch(uint64_t session) {
+  std::unique_lock<std::mutex> waiting(watchMutex_);
+  while (session == watchSession_) {
+    wake_.wait_for(waiting, kKnockCheck);
+    // Asked without the gate's mutex, so that the calls of the holder do not wait for it.
+    if (session != watchSession_ || !locked_ || !heldByOthers(fd_, kKnockByte)) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (session != watchSession_ || !locked_) continue;
+    // Someone waits: let it through, and wait until it is past before the lock can be taken
+    // again (or this process would take it back before the knocker's wait has ended).
+    release();
+    lockByte(fd_, kKnockByte, F_WRLCK, true);
+    lockByte(fd_, kKnockByte, F_UNLCK, false);
+  }
 }
 
 void Gate::yield() {

@@ -16,10 +16,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace mtasetup {
 namespace posix {
@@ -44,26 +46,28 @@ struct ShareRequest {
 //
 // While held (a setup action runs: Platform::holdMachine), the lock stays taken from one call
 // to the next. Another process that finds it taken knocks: it holds a shared lock on byte 1
-// while it waits for byte 0. The holder looks for a knock at a call once 16 calls and a
-// millisecond have passed since it last looked, and lets go before anything that waits for
-// another process (yield) and when the hold ends; a knocker is let through, and the holder waits
-// until it has passed before taking the lock again. An unbroken hold (lease() the same non-zero
-// value) means that no other process has changed a name of the machine in the meantime.
+// while it waits for byte 0. A watcher thread of the holder looks for a knock every five
+// milliseconds, whatever the holder is doing, lets the knocker through and keeps the lock
+// from being taken back until the knocker has it. The holder also lets go before anything
+// that waits for another process (yield) and when the hold ends. An unbroken hold (lease()
+// the same non-zero value) means that no other process has changed a name of the machine
+// in the meantime.
 class Gate {
  public:
-  explicit Gate(std::string root) : root_(std::move(root)) {}
+  explicit Gate(std::string root);
   ~Gate();
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
 
   const std::string& root() const { return root_; }
+  pid_t owner() const { return owner_; }
 
   // 0, or the Win32 error when the gate file cannot be used (the mutex is then not held).
   uint32_t lock();
   void unlock();
 
   // Holds the lock between calls from now on (held), or gives up the hold (not held; holds
-  // nest).
+  // nest). The watcher runs while held.
   void hold(bool held);
   // Lets go of the lock until the next call, before a wait for another process.
   void yield();
@@ -81,16 +85,21 @@ class Gate {
   bool acquire();
   // Settles what the hold changed and lets byte 0 go; with the mutex held.
   void release();
+  void watch(uint64_t session);
+  void stopWatcher(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   const std::string root_;
-  int fd_ = -1;
+  const pid_t owner_;
+  std::atomic<int> fd_{-1};
   int holds_ = 0;
-  bool locked_ = false;  // byte 0 taken and kept after the last call
+  std::atomic<bool> locked_{false};  // byte 0 taken and kept after the last call
   std::atomic<uint64_t> lease_{0};
-  int64_t knockCheckedAt_ = 0;
-  int callsSinceCheck_ = 0;
   uint64_t keptGoneUnder_ = 0;
+  std::mutex watchMutex_;  // the watcher's own, for its waits
+  std::condition_variable wake_;
+  std::atomic<uint64_t> watchSession_{0};  // the watcher of another session ends
+  std::thread watcher_;
 };
 
 // The gate of root shared by every platform object of this process on it.
