@@ -37,6 +37,9 @@ namespace posix {
 namespace {
 
 constexpr int64_t kRacyNs = 50 * 1000000LL;
+// While this process holds the machine, a folder checked against its stat this recently is
+// trusted without a new stat.
+constexpr int64_t kHeldTrustNs = 50 * 1000000LL;
 constexpr int64_t kRefreshNs = 1000 * 1000000LL;
 constexpr size_t kMaxFolders = 1024;
 
@@ -73,6 +76,7 @@ struct Folder {
   struct timespec mtime = {0, 0};
   struct timespec ctime = {0, 0};
   int64_t scannedAt = 0;
+  int64_t checkedAt = 0;  // last found to match the folder's stat
   bool racy = false;
   bool updated = false;     // changed by this process since it was read
   bool restamp = false;     // changed by this process since its stamps were taken
@@ -198,7 +202,7 @@ bool scan(const std::string& dir, const struct stat& st, Folder* folder) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
   folder->stamp(st);
-  folder->scannedAt = now();
+  folder->scannedAt = folder->checkedAt = now();
   folder->racy = folder->scannedAt - folder->latestStamp() < kRacyNs;
   std::string key;
   while (struct dirent* e = readdir(d)) {
@@ -218,7 +222,9 @@ bool trusted(Folder& folder, const struct stat& st, int64_t at) {
   }
   if (!folder.sameFolder(st)) return false;
   if (folder.racy && at - folder.latestStamp() >= kRacyNs) return false;
-  return !(folder.updated && at - folder.scannedAt >= kRefreshNs);
+  if (folder.updated && at - folder.scannedAt >= kRefreshNs) return false;
+  folder.checkedAt = at;
+  return true;
 }
 
 std::string joined(const std::string& dir, const std::string& name) {
@@ -364,6 +370,29 @@ bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& 
     it->second = std::move(folder);
     fresh = true;
   }
+}
+
+Lookup findOtherCaseHeld(const Gate& gate, const std::string& dir, const std::string& name,
+                         std::string* found, bool* isFolder) {
+  const uint64_t lease = gate.lease();
+  std::string key;
+  if (lease == 0 || !foldedKey(name, &key)) return Lookup::kUnknown;
+  RootCache* known = cacheOf(gate.root());
+  if (known == nullptr) return Lookup::kUnknown;
+  RootCache& cache = *known;
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.counter < 0 || cache.verifiedLease != lease) return Lookup::kUnknown;
+  auto it = cache.folders.find(dir);
+  if (it == cache.folders.end() || now() - it->second.checkedAt >= kHeldTrustNs)
+    return Lookup::kUnknown;
+  auto hit = it->second.names.find(key);
+  if (hit == it->second.names.end()) return Lookup::kMissing;
+  struct stat st;
+  std::string path = joined(dir, hit->second);
+  if (lstat(path.c_str(), &st) != 0) return Lookup::kUnknown;  // gone behind the cache's back
+  *found = hit->second;
+  *isFolder = folderAt(path, st);
+  return Lookup::kFound;
 }
 
 void noteAdded(const Gate& gate, const std::string& hostPath) { change(gate, hostPath, true); }

@@ -28,6 +28,14 @@ bool findNoCase(const Gate& gate, const std::string& dir, const std::string& nam
 bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& name,
                    const struct stat& dirStat, std::string* found, bool* isFolder);
 
+// The same, for a caller that has not stat'ed dir, answered from the cache alone: only while
+// this process holds the machine's gate unbroken and the folder was found to match its stat
+// a moment ago (so a change made from outside may go unseen for as long). kUnknown: the
+// caller stats dir and asks findOtherCase.
+enum class Lookup { kFound, kMissing, kUnknown };
+Lookup findOtherCaseHeld(const Gate& gate, const std::string& dir, const std::string& name,
+                         std::string* found, bool* isFolder);
+
 // hostPath (a full host path) was made, or moved in, by this process. With the machine's
 // gate held (posix_share.h): the gate is what orders the changes of all processes.
 void noteAdded(const Gate& gate, const std::string& hostPath);

@@ -109,9 +109,18 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
   // A new file in a folder named as it is: only the last name needs looking for.
   if (components.size() >= 2 && errno == ENOENT) {
     const std::string parent = exact.substr(0, exact.size() - names.back().size() - 1);
+    std::string name;
+    bool folder = false;
+    posix::Lookup held = posix::findOtherCaseHeld(gate(), parent, names.back(), &name, &folder);
+    if (held != posix::Lookup::kUnknown) {
+      const bool exists = held == posix::Lookup::kFound;
+      *found = exists;
+      if (!exists) seen->state = Seen::kMissing;
+      *hostPath = parent + "/" + (exists ? name : names.back());
+      if (error != nullptr) *error = kErrorSuccess;
+      return true;
+    }
     if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      std::string name;
-      bool folder = false;
       bool exists = posix::findOtherCase(gate(), parent, names.back(), st, &name, &folder);
       *found = exists;
       if (!exists) seen->state = Seen::kMissing;
