@@ -19,10 +19,11 @@ namespace posix {
 
 namespace {
 // The share bytes of a file, at the top of the offsets a lock can name, where no content
-// of a file reaches: from kShareBytes on, has read, has write, has delete, denies read,
-// denies write, denies delete.
+// of a file reaches. From kShareBytes on: denies read, denies write, has write, has read,
+// denies delete, has delete; in this order the usual openers (write and deny all, read and
+// deny writing or deleting, read and write and deny deleting) take one run of bytes each.
 constexpr off_t kShareBytes = static_cast<off_t>(0x7fffffff00000000LL);
-constexpr off_t kDeniesDelete = kShareBytes + 5;
+constexpr off_t kDeniesDelete = kShareBytes + 4;
 
 // An OFD lock of type on count bytes from at.
 bool lockRange(int fd, off_t at, off_t count, short type, bool wait) {
@@ -216,7 +217,7 @@ uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want, boo
   bool denyDelete = (want.shareMode & kFileShareDelete) == 0;
   // The bytes, in the order of their offsets, that another opener must not hold: what it
   // denies of the access asked, and the access it has that this opener denies.
-  const bool conflicting[] = {denyRead, denyWrite, denyDelete, want.read, want.write, want.remove};
+  const bool conflicting[] = {want.read, want.write, denyWrite, denyRead, want.remove, denyDelete};
   // Mostly the file has no other opener: one question over all the share bytes says so, and
   // only when some opener holds one of them are the bytes asked about, neighbours at once.
   if (!alone && hasOpeners(lockFd)) {
@@ -227,7 +228,7 @@ uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want, boo
     if (conflict) return kErrorSharingViolation;
   }
   // Neighbouring bytes are taken in one lock.
-  const bool mine[] = {want.read, want.write, want.remove, denyRead, denyWrite, denyDelete};
+  const bool mine[] = {denyRead, denyWrite, want.write, want.read, denyDelete, want.remove};
   forEachRun(mine, [&](off_t first, off_t count) {
     lockRange(lockFd, kShareBytes + first, count, F_RDLCK, false);
   });
@@ -256,7 +257,7 @@ bool hasOpeners(int fd) {
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = kShareBytes;
-  fl.l_len = kDeniesDelete - kShareBytes + 1;
+  fl.l_len = 6;
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
   return fl.l_type != F_UNLCK;
 }
