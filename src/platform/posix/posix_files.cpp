@@ -44,9 +44,15 @@ struct FileObject : posix::HandleObject {
   posix::ShareLock share;
   // FILE_FLAG_DELETE_ON_CLOSE: the machine's gate, under which the file is deleted.
   std::shared_ptr<posix::Gate> deleteOnClose;
+  // A file this process made under its hold of the machine: the gate that knows of it.
+  std::shared_ptr<posix::Gate> madeUnder;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool denyDelete = false;
   ~FileObject() override {
     if (deleteOnClose != nullptr) removeByDescriptor();
     if (fd >= 0) close(fd);
+    if (madeUnder != nullptr) madeUnder->noteClosed(dev, ino, denyDelete);
   }
 
   // Deletes the file under the name it has now, which a rename may have changed since it
@@ -122,6 +128,15 @@ int lstatSeen(const std::string& host, const PosixPlatform::Seen& seen, struct s
     return -1;
   }
   return lstat(host.c_str(), st);
+}
+
+// deletionDenied, answered without a question to the kernel for a file this process made
+// under its hold of the machine.
+uint32_t madeDeletionDenied(posix::Gate& gate, const std::string& host, const struct stat& st) {
+  posix::Gate::MadeFile made;
+  if (S_ISREG(st.st_mode) && gate.madeFile(st.st_dev, st.st_ino, &made))
+    return made.denyingDelete > 0 ? kErrorSharingViolation : kErrorSuccess;
+  return posix::deletionDenied(host, st);
 }
 
 void syncParent(const std::string& hostPath) {
@@ -225,20 +240,26 @@ bool PosixPlatform::deleteFile(const Text& path) {
     return failWith(kErrorAccessDenied);
   // One descriptor asks for the file's openers and empties it when it is kept aside; a file
   // that cannot be opened for writing is asked through one for reading, and unlinked.
+  // A file made under this process's hold of the machine has no openers but its own.
+  posix::Gate::MadeFile made;
+  const bool known = S_ISREG(st.st_mode) && gate().madeFile(st.st_dev, st.st_ino, &made);
+  if (known && made.denyingDelete > 0) return failWith(kErrorSharingViolation);
   int fd = S_ISREG(st.st_mode)
                ? open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)
                : -1;
   bool kept = false;
   if (fd >= 0) {
-    bool opened = posix::hasOpeners(fd);
-    bool denied = opened && posix::deletionDenied(fd);
-    kept = !opened && posix::recycleFile(gate(), host, fd);
+    bool opened = known ? made.open > 0 : posix::hasOpeners(fd);
+    bool denied = !known && opened && posix::deletionDenied(fd);
+    kept = !opened && posix::recycleFile(gate(), host, fd, known ? &st : nullptr);
     close(fd);
     if (denied) return failWith(kErrorSharingViolation);
   } else if (uint32_t code = posix::deletionDenied(host, st); code != kErrorSuccess) {
     return failWith(code);
   }
   if (!kept && unlink(host.c_str()) != 0) return failWithErrno(ErrnoContext::kAccess);
+  if (kept) gate().setKeptFileClean(known && !made.attributes);
+  if (known) gate().forgetMade(st.st_dev, st.st_ino);
   posix::noteRemoved(gate(), host);
   return true;
 }
@@ -300,8 +321,9 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
         isRunningImage(target, existing))
       return failWith(kErrorAccessDenied);
   }
-  uint32_t denied = posix::deletionDenied(source, st);
-  if (denied == kErrorSuccess && targetExists) denied = posix::deletionDenied(target, existing);
+  uint32_t denied = madeDeletionDenied(gate(), source, st);
+  if (denied == kErrorSuccess && targetExists)
+    denied = madeDeletionDenied(gate(), target, existing);
   if (denied != kErrorSuccess) return failWith(denied);
   int rc = replace
                ? rename(source.c_str(), target.c_str())
@@ -341,6 +363,7 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
   if (rc != 0) return failWithErrno(ErrnoContext::kAccess);
   if (!source.empty()) posix::noteRemoved(gate(), source);
   posix::noteAdded(gate(), target);
+  if (targetExists) gate().forgetMade(existing.st_dev, existing.st_ino);  // replaced
   if (S_ISREG(st.st_mode) && posix::hasProgramName(target)) {
     int fd = posix::openRegularFile(target, O_RDONLY | O_NOFOLLOW);
     if (fd >= 0) {
@@ -405,7 +428,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       if (disposition == kOpenExisting || disposition == kTruncateExisting)
         return failWith(kErrorFileNotFound, kInvalidHandle);
       mode_t perms = (flagsAndAttributes & kFileAttributeReadonly) != 0 ? 0444 : 0666;
-      fd = posix::takeRecycledFile(gate(), host, mode, perms);
+      fd = posix::takeRecycledFile(gate(), host, mode, perms, &opened);
       recycled = fd >= 0;
       if (fd < 0 && errno != EEXIST)
         fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, perms);
@@ -428,7 +451,8 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   // A file made just now under the gate has no other opener; one kept aside from a deletion
   // may have (it could be opened under its kept name).
   bool alone = created && !recycled;
-  if (uint32_t code = file->share.acquire(fd, mode != O_WRONLY, want, alone);
+  bool shared = false;
+  if (uint32_t code = file->share.acquire(fd, mode != O_WRONLY, want, alone, &shared);
       code != kErrorSuccess) {
     // Made under the gate a moment ago: nobody else can hold it yet.
     if (created && unlink(host.c_str()) == 0) posix::noteRemoved(gate(), host);
@@ -444,11 +468,37 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       rc = want.write ? ftruncate(fd, 0) : truncate(host.c_str(), 0);
     if (rc != 0) return failWithErrno(ErrnoContext::kAccess, kInvalidHandle);
   }
+  const bool storesAttributes = (flagsAndAttributes & kStoredAttributes) != 0;
   if (created) {
     makeRunnableIfProgram(fd, host);
     // A file just made by open has no attributes stored; one taken from the deletions may.
-    if (recycled || (flagsAndAttributes & kStoredAttributes) != 0)
+    if ((recycled && !gate().keptFileClean()) || storesAttributes)
       posix::storeAttributes(host, flagsAndAttributes);
+  }
+  if (gate().lease() != 0) {
+    // Under a hold of the machine: what this process's handles hold of the files it makes
+    // answers later deletions and renames of them without asking the kernel.
+    const bool denyDelete = (shareMode & kFileShareDelete) == 0;
+    struct stat own = opened;
+    if (created && !recycled && fstat(fd, &own) != 0) own.st_ino = 0;
+    posix::Gate::MadeFile made;
+    bool known = false;
+    if (created && !shared && own.st_ino != 0) {
+      made.open = 1;
+      made.denyingDelete = denyDelete ? 1 : 0;
+      made.attributes = storesAttributes;
+      gate().noteMade(own.st_dev, own.st_ino, made);
+      known = true;
+    } else if (existed && gate().madeFile(own.st_dev, own.st_ino, &made)) {
+      gate().noteOpened(own.st_dev, own.st_ino, denyDelete);
+      known = true;
+    }
+    if (known) {
+      file->madeUnder = gateShared();
+      file->dev = own.st_dev;
+      file->ino = own.st_ino;
+      file->denyDelete = denyDelete;
+    }
   }
   if ((flagsAndAttributes & kFileFlagDeleteOnClose) != 0) {
     file->deleteOnClose = gateShared();

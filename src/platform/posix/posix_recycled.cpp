@@ -48,10 +48,12 @@ void discardRecycled(const std::string& place) {
 
 }  // namespace
 
-bool recycleFile(Gate& gate, const std::string& host, int fd) {
+bool recycleFile(Gate& gate, const std::string& host, int fd, const struct stat* known) {
   struct stat st;
+  if (known != nullptr) st = *known;
   const std::string place = recycledPath(gate.root());
-  bool kept = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+  bool kept = (known != nullptr || fstat(fd, &st) == 0) && S_ISREG(st.st_mode) &&
+              st.st_nlink == 1 &&
               renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0;
   // The name is gone now, as an unlink would leave it; a file that cannot be emptied goes.
   // Its stored attributes stay: the create that takes it up stores its own.
@@ -60,9 +62,11 @@ bool recycleFile(Gate& gate, const std::string& host, int fd) {
   return kept;
 }
 
-int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perms) {
+int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perms,
+                     struct stat* taken) {
   const std::string place = recycledPath(gate.root());
-  struct stat st, moved;
+  struct stat& st = *taken;
+  struct stat moved;
   // Taken, or found missing, under this unbroken hold of the gate: nobody has put one back.
   if (gate.keptFileGone()) {
     errno = ENOENT;

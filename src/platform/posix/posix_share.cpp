@@ -193,6 +193,47 @@ void Gate::watch(uint64_t session) {
   }
 }
 
+void Gate::noteMade(dev_t dev, ino_t ino, const MadeFile& file) {
+  std::lock_guard<std::mutex> lock(madeMutex_);
+  if (lease() == 0) return;
+  if (madeUnder_ != lease()) {
+    made_.clear();
+    madeUnder_ = lease();
+  }
+  made_[{dev, ino}] = file;
+}
+
+bool Gate::madeFile(dev_t dev, ino_t ino, MadeFile* file) {
+  std::lock_guard<std::mutex> lock(madeMutex_);
+  if (lease() == 0 || madeUnder_ != lease()) return false;
+  auto it = made_.find({dev, ino});
+  if (it == made_.end()) return false;
+  *file = it->second;
+  return true;
+}
+
+void Gate::noteOpened(dev_t dev, ino_t ino, bool denyDelete) {
+  std::lock_guard<std::mutex> lock(madeMutex_);
+  if (lease() == 0 || madeUnder_ != lease()) return;
+  auto it = made_.find({dev, ino});
+  if (it == made_.end()) return;
+  ++it->second.open;
+  if (denyDelete) ++it->second.denyingDelete;
+}
+
+void Gate::forgetMade(dev_t dev, ino_t ino) {
+  std::lock_guard<std::mutex> lock(madeMutex_);
+  made_.erase({dev, ino});
+}
+
+void Gate::noteClosed(dev_t dev, ino_t ino, bool denyDelete) {
+  std::lock_guard<std::mutex> lock(madeMutex_);
+  auto it = made_.find({dev, ino});
+  if (it == made_.end()) return;
+  --it->second.open;
+  if (denyDelete) --it->second.denyingDelete;
+}
+
 void Gate::yield() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (locked_) release();
@@ -202,7 +243,8 @@ ShareLock::~ShareLock() {
   if (ownFd_ >= 0) close(ownFd_);
 }
 
-uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want, bool alone) {
+uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want, bool alone,
+                            bool* shared) {
   int lockFd = fd;
   if (!readable) {
     // The same file, whatever its name has become: the descriptor's own link.
@@ -220,7 +262,9 @@ uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want, boo
   const bool conflicting[] = {want.read, want.write, denyWrite, denyRead, want.remove, denyDelete};
   // Mostly the file has no other opener: one question over all the share bytes says so, and
   // only when some opener holds one of them are the bytes asked about, neighbours at once.
-  if (!alone && hasOpeners(lockFd)) {
+  const bool others = !alone && hasOpeners(lockFd);
+  if (shared != nullptr) *shared = others;
+  if (others) {
     bool conflict = false;
     forEachRun(conflicting, [&](off_t first, off_t count) {
       conflict = conflict || rangeHeldByOthers(lockFd, kShareBytes + first, count);

@@ -18,10 +18,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace mtasetup {
 namespace posix {
@@ -79,6 +81,25 @@ class Gate {
   // gate.
   bool keptFileGone() const { return keptGoneUnder_ != 0 && keptGoneUnder_ == lease(); }
   void setKeptFileGone(bool gone) { keptGoneUnder_ = gone ? lease() : 0; }
+  // With the gate locked: whether the kept-aside file is known to have no stored attributes.
+  bool keptFileClean() const { return keptCleanUnder_ != 0 && keptCleanUnder_ == lease(); }
+  void setKeptFileClean(bool clean) { keptCleanUnder_ = clean ? lease() : 0; }
+
+  // Files this process has made under the current hold, which no other process can have
+  // opened since (it would have needed the gate): what its own handles hold of each. A file
+  // this process did not make under the hold is not known.
+  struct MadeFile {
+    int open = 0;             // handles of this process open on it
+    int denyingDelete = 0;    // of those, the ones without FILE_SHARE_DELETE
+    bool attributes = false;  // hidden or system stored with it
+  };
+  // With the gate locked. madeFile: a copy of what is known, false when nothing is.
+  void noteMade(dev_t dev, ino_t ino, const MadeFile& file);
+  bool madeFile(dev_t dev, ino_t ino, MadeFile* file);
+  void noteOpened(dev_t dev, ino_t ino, bool denyDelete);
+  void forgetMade(dev_t dev, ino_t ino);
+  // Any time: a handle of this process on the file has closed.
+  void noteClosed(dev_t dev, ino_t ino, bool denyDelete);
 
  private:
   // Takes byte 0, knocking when another process has it; false with errno.
@@ -96,6 +117,10 @@ class Gate {
   std::atomic<bool> locked_{false};  // byte 0 taken and kept after the last call
   std::atomic<uint64_t> lease_{0};
   uint64_t keptGoneUnder_ = 0;
+  uint64_t keptCleanUnder_ = 0;
+  std::mutex madeMutex_;  // closes come without the gate
+  uint64_t madeUnder_ = 0;
+  std::map<std::pair<dev_t, ino_t>, MadeFile> made_;
   std::mutex watchMutex_;  // the watcher's own, for its waits
   std::condition_variable wake_;
   std::atomic<uint64_t> watchSession_{0};  // the watcher of another session ends
@@ -134,7 +159,9 @@ class ShareLock {
   // 0, 32 when an opener's share mode or access conflicts, or another Win32 error when
   // the file's locks cannot be used. alone: the file was made a moment ago under the gate,
   // so no other opener can hold it and none is asked for.
-  uint32_t acquire(int fd, bool readable, const ShareRequest& want, bool alone = false);
+  // *shared, when given: whether another opener held the file.
+  uint32_t acquire(int fd, bool readable, const ShareRequest& want, bool alone = false,
+                   bool* shared = nullptr);
 
  private:
   int ownFd_ = -1;
