@@ -48,11 +48,11 @@ struct FileObject : posix::HandleObject {
   std::shared_ptr<posix::Gate> madeUnder;
   dev_t dev = 0;
   ino_t ino = 0;
-  bool denyDelete = false;
+  posix::ShareRequest opener;
   ~FileObject() override {
     if (deleteOnClose != nullptr) removeByDescriptor();
     if (fd >= 0) close(fd);
-    if (madeUnder != nullptr) madeUnder->noteClosed(dev, ino, denyDelete);
+    if (madeUnder != nullptr) madeUnder->noteClosed(dev, ino, opener);
   }
 
   // Deletes the file under the name it has now, which a rename may have changed since it
@@ -135,7 +135,7 @@ int lstatSeen(const std::string& host, const PosixPlatform::Seen& seen, struct s
 uint32_t madeDeletionDenied(posix::Gate& gate, const std::string& host, const struct stat& st) {
   posix::Gate::MadeFile made;
   if (S_ISREG(st.st_mode) && gate.madeFile(st.st_dev, st.st_ino, &made))
-    return made.denyingDelete > 0 ? kErrorSharingViolation : kErrorSuccess;
+    return made.deniesDelete() ? kErrorSharingViolation : kErrorSuccess;
   return posix::deletionDenied(host, st);
 }
 
@@ -243,13 +243,13 @@ bool PosixPlatform::deleteFile(const Text& path) {
   // A file made under this process's hold of the machine has no openers but its own.
   posix::Gate::MadeFile made;
   const bool known = S_ISREG(st.st_mode) && gate().madeFile(st.st_dev, st.st_ino, &made);
-  if (known && made.denyingDelete > 0) return failWith(kErrorSharingViolation);
+  if (known && made.deniesDelete()) return failWith(kErrorSharingViolation);
   int fd = S_ISREG(st.st_mode)
                ? open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)
                : -1;
   bool kept = false;
   if (fd >= 0) {
-    bool opened = known ? made.open > 0 : posix::hasOpeners(fd);
+    bool opened = known ? made.open > 0 : posix::hasOpeners(fd);  // any handle at all
     bool denied = !known && opened && posix::deletionDenied(fd);
     kept = !opened && posix::recycleFile(gate(), host, fd, known ? &st : nullptr);
     close(fd);
@@ -449,8 +449,14 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   file->canRead = want.read;
   file->canWrite = want.write;
   // A file made just now under the gate has no other opener; one kept aside from a deletion
-  // may have (it could be opened under its kept name).
-  bool alone = created && !recycled;
+  // may have (it could be opened under its kept name), unless this process put it there
+  // under its hold. A file made under the hold has only this process's handles, which are
+  // known.
+  bool alone = created && (!recycled || gate().keptFileClean());
+  posix::Gate::MadeFile made;
+  const bool known = existed && gate().madeFile(opened.st_dev, opened.st_ino, &made);
+  if (known && made.conflicts(want)) return failWith(kErrorSharingViolation, kInvalidHandle);
+  alone = alone || known;
   bool shared = false;
   if (uint32_t code = file->share.acquire(fd, mode != O_WRONLY, want, alone, &shared);
       code != kErrorSuccess) {
@@ -477,27 +483,21 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   }
   if (gate().lease() != 0) {
     // Under a hold of the machine: what this process's handles hold of the files it makes
-    // answers later deletions and renames of them without asking the kernel.
-    const bool denyDelete = (shareMode & kFileShareDelete) == 0;
+    // answers later opens, deletions and renames of them without asking the kernel.
     struct stat own = opened;
     if (created && !recycled && fstat(fd, &own) != 0) own.st_ino = 0;
-    posix::Gate::MadeFile made;
-    bool known = false;
-    if (created && !shared && own.st_ino != 0) {
-      made.open = 1;
-      made.denyingDelete = denyDelete ? 1 : 0;
-      made.attributes = storesAttributes;
-      gate().noteMade(own.st_dev, own.st_ino, made);
-      known = true;
-    } else if (existed && gate().madeFile(own.st_dev, own.st_ino, &made)) {
-      gate().noteOpened(own.st_dev, own.st_ino, denyDelete);
-      known = true;
-    }
+    bool counted = known;
     if (known) {
+      gate().noteOpened(own.st_dev, own.st_ino, want);
+    } else if (created && !shared && own.st_ino != 0) {
+      gate().noteMade(own.st_dev, own.st_ino, want, storesAttributes);
+      counted = true;
+    }
+    if (counted) {
       file->madeUnder = gateShared();
       file->dev = own.st_dev;
       file->ino = own.st_ino;
-      file->denyDelete = denyDelete;
+      file->opener = want;
     }
   }
   if ((flagsAndAttributes & kFileFlagDeleteOnClose) != 0) {

@@ -23,7 +23,8 @@ namespace {
 // denies delete, has delete; in this order the usual openers (write and deny all, read and
 // deny writing or deleting, read and write and deny deleting) take one run of bytes each.
 constexpr off_t kShareBytes = static_cast<off_t>(0x7fffffff00000000LL);
-constexpr off_t kDeniesDelete = kShareBytes + 4;
+constexpr int kDeniesDeleteByte = 4;
+constexpr off_t kDeniesDelete = kShareBytes + kDeniesDeleteByte;
 
 // An OFD lock of type on count bytes from at.
 bool lockRange(int fd, off_t at, off_t count, short type, bool wait) {
@@ -193,14 +194,36 @@ void Gate::watch(uint64_t session) {
   }
 }
 
-void Gate::noteMade(dev_t dev, ino_t ino, const MadeFile& file) {
+ShareBytes shareBytesOf(const ShareRequest& want) {
+  const bool denyRead = (want.shareMode & kFileShareRead) == 0;
+  const bool denyWrite = (want.shareMode & kFileShareWrite) == 0;
+  const bool denyDelete = (want.shareMode & kFileShareDelete) == 0;
+  // What this opener has and denies; and what another opener denies of the access asked,
+  // and the access it has that this opener denies.
+  return {{denyRead, denyWrite, want.write, want.read, denyDelete, want.remove},
+          {want.read, want.write, denyWrite, denyRead, want.remove, denyDelete}};
+}
+
+bool Gate::MadeFile::conflicts(const ShareRequest& want) const {
+  const ShareBytes bytes = shareBytesOf(want);
+  for (int i = 0; i < 6; ++i)
+    if (bytes.conflicting[i] && held[i] > 0) return true;
+  return false;
+}
+
+bool Gate::MadeFile::deniesDelete() const { return held[kDeniesDeleteByte] > 0; }
+
+void Gate::noteMade(dev_t dev, ino_t ino, const ShareRequest& opener, bool attributes) {
   std::lock_guard<std::mutex> lock(madeMutex_);
   if (lease() == 0) return;
   if (madeUnder_ != lease()) {
     made_.clear();
     madeUnder_ = lease();
   }
-  made_[{dev, ino}] = file;
+  MadeFile& file = made_[{dev, ino}];
+  file = MadeFile();
+  file.attributes = attributes;
+  countOpener(&file, opener, 1);
 }
 
 bool Gate::madeFile(dev_t dev, ino_t ino, MadeFile* file) {
@@ -212,13 +235,11 @@ bool Gate::madeFile(dev_t dev, ino_t ino, MadeFile* file) {
   return true;
 }
 
-void Gate::noteOpened(dev_t dev, ino_t ino, bool denyDelete) {
+void Gate::noteOpened(dev_t dev, ino_t ino, const ShareRequest& opener) {
   std::lock_guard<std::mutex> lock(madeMutex_);
   if (lease() == 0 || madeUnder_ != lease()) return;
   auto it = made_.find({dev, ino});
-  if (it == made_.end()) return;
-  ++it->second.open;
-  if (denyDelete) ++it->second.denyingDelete;
+  if (it != made_.end()) countOpener(&it->second, opener, 1);
 }
 
 void Gate::forgetMade(dev_t dev, ino_t ino) {
@@ -226,12 +247,17 @@ void Gate::forgetMade(dev_t dev, ino_t ino) {
   made_.erase({dev, ino});
 }
 
-void Gate::noteClosed(dev_t dev, ino_t ino, bool denyDelete) {
+void Gate::noteClosed(dev_t dev, ino_t ino, const ShareRequest& opener) {
   std::lock_guard<std::mutex> lock(madeMutex_);
   auto it = made_.find({dev, ino});
-  if (it == made_.end()) return;
-  --it->second.open;
-  if (denyDelete) --it->second.denyingDelete;
+  if (it != made_.end()) countOpener(&it->second, opener, -1);
+}
+
+void Gate::countOpener(MadeFile* file, const ShareRequest& opener, int by) {
+  file->open += by;
+  const ShareBytes bytes = shareBytesOf(opener);
+  for (int i = 0; i < 6; ++i)
+    if (bytes.mine[i]) file->held[i] += by;
 }
 
 void Gate::yield() {
@@ -254,26 +280,20 @@ uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want, boo
     if (ownFd_ < 0) return win32Error(errno, ErrnoContext::kAccess);
     lockFd = ownFd_;
   }
-  bool denyRead = (want.shareMode & kFileShareRead) == 0;
-  bool denyWrite = (want.shareMode & kFileShareWrite) == 0;
-  bool denyDelete = (want.shareMode & kFileShareDelete) == 0;
-  // The bytes, in the order of their offsets, that another opener must not hold: what it
-  // denies of the access asked, and the access it has that this opener denies.
-  const bool conflicting[] = {want.read, want.write, denyWrite, denyRead, want.remove, denyDelete};
+  const ShareBytes bytes = shareBytesOf(want);
   // Mostly the file has no other opener: one question over all the share bytes says so, and
   // only when some opener holds one of them are the bytes asked about, neighbours at once.
   const bool others = !alone && hasOpeners(lockFd);
   if (shared != nullptr) *shared = others;
   if (others) {
     bool conflict = false;
-    forEachRun(conflicting, [&](off_t first, off_t count) {
+    forEachRun(bytes.conflicting, [&](off_t first, off_t count) {
       conflict = conflict || rangeHeldByOthers(lockFd, kShareBytes + first, count);
     });
     if (conflict) return kErrorSharingViolation;
   }
   // Neighbouring bytes are taken in one lock.
-  const bool mine[] = {denyRead, denyWrite, want.write, want.read, denyDelete, want.remove};
-  forEachRun(mine, [&](off_t first, off_t count) {
+  forEachRun(bytes.mine, [&](off_t first, off_t count) {
     lockRange(lockFd, kShareBytes + first, count, F_RDLCK, false);
   });
   return kErrorSuccess;

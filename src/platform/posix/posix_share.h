@@ -42,6 +42,14 @@ struct ShareRequest {
   uint32_t shareMode = 7;  // FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
 };
 
+// The six share bytes of a file in the order of their offsets: those an opener takes, and
+// those no other opener may hold for it to open.
+struct ShareBytes {
+  bool mine[6];
+  bool conflicting[6];
+};
+ShareBytes shareBytesOf(const ShareRequest& want);
+
 // The gate of a root in this process: a mutex for its threads (every platform object of the
 // root in the process shares it), and an exclusive OFD lock on byte 0 of the root's gate file
 // for other processes.
@@ -90,16 +98,19 @@ class Gate {
   // this process did not make under the hold is not known.
   struct MadeFile {
     int open = 0;             // handles of this process open on it
-    int denyingDelete = 0;    // of those, the ones without FILE_SHARE_DELETE
+    int held[6] = {};         // of those, how many take each share byte (ShareBytes)
     bool attributes = false;  // hidden or system stored with it
+    // What the kernel would say of the share bytes of the file's openers.
+    bool conflicts(const ShareRequest& want) const;
+    bool deniesDelete() const;
   };
   // With the gate locked. madeFile: a copy of what is known, false when nothing is.
-  void noteMade(dev_t dev, ino_t ino, const MadeFile& file);
+  void noteMade(dev_t dev, ino_t ino, const ShareRequest& opener, bool attributes);
   bool madeFile(dev_t dev, ino_t ino, MadeFile* file);
-  void noteOpened(dev_t dev, ino_t ino, bool denyDelete);
+  void noteOpened(dev_t dev, ino_t ino, const ShareRequest& opener);
   void forgetMade(dev_t dev, ino_t ino);
   // Any time: a handle of this process on the file has closed.
-  void noteClosed(dev_t dev, ino_t ino, bool denyDelete);
+  void noteClosed(dev_t dev, ino_t ino, const ShareRequest& opener);
 
  private:
   // Takes byte 0, knocking when another process has it; false with errno.
@@ -107,6 +118,7 @@ class Gate {
   // Settles what the hold changed and lets byte 0 go; with the mutex held.
   void release();
   void watch(uint64_t session);
+  static void countOpener(MadeFile* file, const ShareRequest& opener, int by);
   void stopWatcher(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
