@@ -244,6 +244,12 @@ bool PosixPlatform::deleteFile(const Text& path) {
   posix::Gate::MadeFile made;
   const bool known = S_ISREG(st.st_mode) && gate().madeFile(st.st_dev, st.st_ino, &made);
   if (known && made.deniesDelete()) return failWith(kErrorSharingViolation);
+  // Nobody has it open: it is moved aside as it is, without a descriptor.
+  if (known && made.open == 0 && !made.attributes && posix::recycleMadeFile(gate(), host, st)) {
+    gate().forgetMade(st.st_dev, st.st_ino);
+    posix::noteRemoved(gate(), host);
+    return true;
+  }
   int fd = S_ISREG(st.st_mode)
                ? open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)
                : -1;
@@ -258,7 +264,7 @@ bool PosixPlatform::deleteFile(const Text& path) {
     return failWith(code);
   }
   if (!kept && unlink(host.c_str()) != 0) return failWithErrno(ErrnoContext::kAccess);
-  if (kept) gate().setKeptFileClean(known && !made.attributes);
+  if (kept) gate().setKeptFile(nullptr);  // what it holds is not known
   if (known) gate().forgetMade(st.st_dev, st.st_ino);
   posix::noteRemoved(gate(), host);
   return true;
@@ -402,13 +408,16 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   bool existed = false;
   bool created = false;
   bool recycled = false;
+  bool recycledKnown = false;   // the kept file this process put aside under its hold
+  bool sizeFromLookup = false;  // opened is the lookup's lstat, not the descriptor's fstat
   struct stat opened = {};
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
     struct stat st;
     // What the lookup saw is what stat would say, but through a link.
     if (attempt > 0 || (seen.state == Seen::kPresent && S_ISLNK(seen.st.st_mode)))
       seen.state = Seen::kUnknown;
-    int found = seen.state == Seen::kUnknown ? stat(host.c_str(), &st) : lstatSeen(host, seen, &st);
+    const bool looked = seen.state != Seen::kUnknown;
+    int found = looked ? lstatSeen(host, seen, &st) : stat(host.c_str(), &st);
     if (found == 0) {
       if (disposition == kCreateNew) return failWith(kErrorFileExists, kInvalidHandle);
       // A folder, and anything else that is no file (a FIFO, a device), is refused as
@@ -418,7 +427,16 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       bool truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
       if ((want.write || truncates) && readOnlyMode(st.st_mode))
         return failWith(kErrorAccessDenied, kInvalidHandle);
-      fd = posix::openRegularFile(host, mode, 0666, &opened);
+      if (looked) {
+        // A regular file, as lstat has just seen under the gate: opened as it is, without
+        // following what a link put there since would lead to.
+        fd = open(host.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        opened = st;
+        sizeFromLookup = true;
+        if (fd < 0 && errno == ELOOP) continue;  // not the file looked at: decide again
+      } else {
+        fd = posix::openRegularFile(host, mode, 0666, &opened);
+      }
       if (fd < 0 && errno == ENOENT) continue;  // gone meanwhile: decide again
       if (fd < 0) return failWithErrno(ErrnoContext::kAccess, kInvalidHandle);
       existed = true;
@@ -428,8 +446,10 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       if (disposition == kOpenExisting || disposition == kTruncateExisting)
         return failWith(kErrorFileNotFound, kInvalidHandle);
       mode_t perms = (flagsAndAttributes & kFileAttributeReadonly) != 0 ? 0444 : 0666;
+      const bool keptKnown = gate().keptFile() != nullptr;
       fd = posix::takeRecycledFile(gate(), host, mode, perms, &opened);
       recycled = fd >= 0;
+      recycledKnown = recycled && keptKnown;
       if (fd < 0 && errno != EEXIST)
         fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, perms);
       // Something stands at the name that stat cannot see through, a link to nothing, or
@@ -452,7 +472,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   // may have (it could be opened under its kept name), unless this process put it there
   // under its hold. A file made under the hold has only this process's handles, which are
   // known.
-  bool alone = created && (!recycled || gate().keptFileClean());
+  bool alone = created && (!recycled || recycledKnown);
   posix::Gate::MadeFile made;
   const bool known = existed && gate().madeFile(opened.st_dev, opened.st_ino, &made);
   if (known && made.conflicts(want)) return failWith(kErrorSharingViolation, kInvalidHandle);
@@ -467,7 +487,11 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   if (existed && (disposition == kCreateAlways || disposition == kTruncateExisting)) {
     // An empty file is only stamped: a truncate costs ext4 a write to the disk even when
     // there is nothing to cut, and placement has LZ32 open a file it has just made.
+    // The size the lookup saw holds unless a writer has the file open meanwhile, of which
+    // only a file made under this process's hold tells.
     int rc = 0;
+    if (sizeFromLookup && !(known && !made.hasWriters()) && fstat(fd, &opened) != 0)
+      return failWithErrno(ErrnoContext::kAccess, kInvalidHandle);
     if (opened.st_size == 0)
       futimens(fd, nullptr);
     else
@@ -478,7 +502,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   if (created) {
     makeRunnableIfProgram(fd, host);
     // A file just made by open has no attributes stored; one taken from the deletions may.
-    if ((recycled && !gate().keptFileClean()) || storesAttributes)
+    if ((recycled && !recycledKnown) || storesAttributes)
       posix::storeAttributes(host, flagsAndAttributes);
   }
   if (gate().lease() != 0) {

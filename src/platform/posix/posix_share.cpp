@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_dircache.h"
 #include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_recycled.h"
 #include "platform/posix/posix_root_files.h"
 
 namespace mtasetup {
@@ -23,6 +24,7 @@ namespace {
 // denies delete, has delete; in this order the usual openers (write and deny all, read and
 // deny writing or deleting, read and write and deny deleting) take one run of bytes each.
 constexpr off_t kShareBytes = static_cast<off_t>(0x7fffffff00000000LL);
+constexpr int kHasWriteByte = 2;
 constexpr int kDeniesDeleteByte = 4;
 constexpr off_t kDeniesDelete = kShareBytes + kDeniesDeleteByte;
 
@@ -127,8 +129,17 @@ bool Gate::acquire() {
   return true;
 }
 
+void Gate::setKeptFile(const KeptFile* kept) {
+  keptKnownUnder_ = kept != nullptr ? lease() : 0;
+  if (kept != nullptr) kept_ = *kept;
+}
+
 void Gate::release() {
   if (uint64_t lease = lease_.load(std::memory_order_relaxed); lease != 0) {
+    // What the hold left in the kept-aside file goes before anyone else may take it.
+    if (const KeptFile* kept = keptFile(); kept != nullptr && kept->full && !keptFileGone())
+      emptyKeptFile(root_);
+    keptKnownUnder_ = 0;
     settleChanges(root_, lease);
     lease_.store(0, std::memory_order_release);
   }
@@ -212,6 +223,8 @@ bool Gate::MadeFile::conflicts(const ShareRequest& want) const {
 }
 
 bool Gate::MadeFile::deniesDelete() const { return held[kDeniesDeleteByte] > 0; }
+
+bool Gate::MadeFile::hasWriters() const { return held[kHasWriteByte] > 0; }
 
 void Gate::noteMade(dev_t dev, ino_t ino, const ShareRequest& opener, bool attributes) {
   std::lock_guard<std::mutex> lock(madeMutex_);

@@ -89,9 +89,18 @@ class Gate {
   // gate.
   bool keptFileGone() const { return keptGoneUnder_ != 0 && keptGoneUnder_ == lease(); }
   void setKeptFileGone(bool gone) { keptGoneUnder_ = gone ? lease() : 0; }
-  // With the gate locked: whether the kept-aside file is known to have no stored attributes.
-  bool keptFileClean() const { return keptCleanUnder_ != 0 && keptCleanUnder_ == lease(); }
-  void setKeptFileClean(bool clean) { keptCleanUnder_ = clean ? lease() : 0; }
+  // With the gate locked: the kept-aside file when this process put it there under the
+  // current hold, from a file it made with no stored attributes and no handle open: its stat
+  // and whether it still holds its content (emptied when it is taken up, or when the hold
+  // ends). Null when it is not known.
+  struct KeptFile {
+    struct stat st;
+    bool full;
+  };
+  const KeptFile* keptFile() const {
+    return keptKnownUnder_ != 0 && keptKnownUnder_ == lease() ? &kept_ : nullptr;
+  }
+  void setKeptFile(const KeptFile* kept);
 
   // Files this process has made under the current hold, which no other process can have
   // opened since (it would have needed the gate): what its own handles hold of each. A file
@@ -103,6 +112,7 @@ class Gate {
     // What the kernel would say of the share bytes of the file's openers.
     bool conflicts(const ShareRequest& want) const;
     bool deniesDelete() const;
+    bool hasWriters() const;
   };
   // With the gate locked. madeFile: a copy of what is known, false when nothing is.
   void noteMade(dev_t dev, ino_t ino, const ShareRequest& opener, bool attributes);
@@ -129,7 +139,8 @@ class Gate {
   std::atomic<bool> locked_{false};  // byte 0 taken and kept after the last call
   std::atomic<uint64_t> lease_{0};
   uint64_t keptGoneUnder_ = 0;
-  uint64_t keptCleanUnder_ = 0;
+  uint64_t keptKnownUnder_ = 0;
+  KeptFile kept_ = {};
   std::mutex madeMutex_;  // closes come without the gate
   uint64_t madeUnder_ = 0;
   std::map<std::pair<dev_t, ino_t>, MadeFile> made_;
