@@ -192,12 +192,21 @@ uint32_t PosixPlatform::getFileAttributes(const Text& path) {
   std::string host;
   uint32_t error;
   bool found;
-  if (!resolvePath(path, &host, &error, &found)) return failWith(error, kInvalidFileAttributes);
+  Seen seen;
+  if (!resolvePath(path, &host, &error, &found, &seen))
+    return failWith(error, kInvalidFileAttributes);
   // The lookup has just seen nothing at the name, in any case: stat would say the same.
   if (!found) return failWith(kErrorFileNotFound, kInvalidFileAttributes);
+  // What it saw of anything but a link is what stat would say.
   struct stat st;
-  if (stat(host.c_str(), &st) != 0)
+  if (seen.state == Seen::kPresent && !S_ISLNK(seen.st.st_mode))
+    st = seen.st;
+  else if (stat(host.c_str(), &st) != 0)
     return failWithErrno(ErrnoContext::kAccess, kInvalidFileAttributes);
+  // A file this process made under its hold has the attributes it was made with.
+  posix::Gate::MadeFile made;
+  if (S_ISREG(st.st_mode) && gate().madeFile(st.st_dev, st.st_ino, &made) && !made.attributes)
+    return kFileAttributeArchive | (readOnlyMode(st.st_mode) ? kFileAttributeReadonly : 0);
   return posix::attributesOf(host, st);
 }
 
