@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/report.h"
+#include "platform/platform.h"
 #include "system/file_path.h"
 #include "system/setup_lock.h"
 
@@ -13,6 +14,17 @@ void resolveArchiveFile(ParameterList& parameters) {
   archive.append(parameterText(parameters, u"ArchiveFile"));
   setParameter(parameters, u"ArchiveFile", archive.text());
 }
+
+namespace {
+// The action's run of changes, told to the platform so that it may keep its locks of the
+// machine from one call to the next; given up however the action ends.
+struct MachineHold {
+  MachineHold() { platform().holdMachine(true); }
+  ~MachineHold() { platform().holdMachine(false); }
+  MachineHold(const MachineHold&) = delete;
+  MachineHold& operator=(const MachineHold&) = delete;
+};
+}  // namespace
 
 SetupResult runFrame(const char* parameterText, HostCallback callback, uintptr_t cookie,
                      bool resolveArchive, Dispatch dispatch) {
@@ -28,6 +40,7 @@ SetupResult runFrame(const char* parameterText, HostCallback callback, uintptr_t
     {
       // Taken once the log is open, so that a wait for another action is in it.
       SetupLock lock;
+      MachineHold hold;
       try {
         result = dispatch(parameters);
       } catch (SetupResult thrown) {

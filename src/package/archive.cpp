@@ -76,17 +76,21 @@ uint32_t Archive::readCount() {
   return word != kEscapeWord ? word : readDword();
 }
 
-uint64_t Archive::remaining() {
+uint64_t Archive::remaining(uint64_t wanted) {
   const uint64_t buffered = limit_ - position_;
+  platform().setLastError(kErrorSuccess);
+  uint64_t at = platform().setFilePointer(file_, 0, kFileCurrent);
+  if (uint32_t(at) == kInvalidSetFilePointer && platform().getLastError() != kErrorSuccess)
+    return UINT64_MAX;
+  // The size asked before still covers what is wanted: the file is not asked again.
+  if (buffered + (knownSize_ > at ? knownSize_ - at : 0) >= wanted)
+    return buffered + (knownSize_ - at);
   uint32_t high = 0;
   platform().setLastError(kErrorSuccess);
   uint32_t low = platform().getFileSize(file_, &high);
   if (low == kInvalidFileSize && platform().getLastError() != kErrorSuccess) return UINT64_MAX;
-  uint64_t at = platform().setFilePointer(file_, 0, kFileCurrent);
-  if (uint32_t(at) == kInvalidSetFilePointer && platform().getLastError() != kErrorSuccess)
-    return UINT64_MAX;
-  const uint64_t size = uint64_t(high) << 32 | low;
-  return buffered + (size > at ? size - at : 0);
+  knownSize_ = uint64_t(high) << 32 | low;
+  return buffered + (knownSize_ > at ? knownSize_ - at : 0);
 }
 
 uint64_t Archive::position() {
@@ -98,7 +102,7 @@ uint64_t Archive::position() {
 
 void Archive::requireRemaining(uint64_t n) {
   if (n <= limit_ - position_) return;
-  if (n > remaining()) throw ArchiveException{ArchiveException::endOfFile};
+  if (n > remaining(n)) throw ArchiveException{ArchiveException::endOfFile};
 }
 
 Text Archive::readString() {

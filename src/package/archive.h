@@ -41,8 +41,9 @@ class Archive {
   // the file ends first; what sink raises goes through.
   void readRange(uint64_t offset, uint64_t size, size_t piece,
                  const std::function<void(const uint8_t*, size_t)>& sink);
-  // How many bytes are left in the file from the read position (reads only).
-  uint64_t remaining();
+  // How many bytes are left in the file from the read position (reads only); when the file
+  // is known to hold at least wanted of them, possibly only that many is told.
+  uint64_t remaining(uint64_t wanted = UINT64_MAX);
   // The offset in the file of the next byte to read (reads only; for messages).
   uint64_t position();
   // Throws end of file when fewer than n bytes are left, so that a forged length fails
@@ -77,6 +78,9 @@ class Archive {
   size_t position_ = 0;  // next byte in buffer_
   size_t limit_ = 0;     // bytes valid in buffer_
   bool aborted_ = false;
+  // The file's size when last asked: a file that was that large still holds what it held,
+  // unless cut short meanwhile, which the read then finds.
+  uint64_t knownSize_ = 0;
 };
 
 }  // namespace mtasetup

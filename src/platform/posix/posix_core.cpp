@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_share.h"
 
 namespace mtasetup {
 
@@ -48,7 +49,10 @@ SystemTime PosixPlatform::systemTimeUtc() {
   return st;
 }
 
+void PosixPlatform::holdMachine(bool held) { gate().hold(held); }
+
 void PosixPlatform::sleep(uint32_t milliseconds) {
+  gate().yield();
   struct timespec ts;
   ts.tv_sec = milliseconds / 1000;
   ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;

@@ -28,6 +28,7 @@
 
 #include "platform/posix/posix_io.h"
 #include "platform/posix/posix_root_files.h"
+#include "platform/posix/posix_share.h"
 #include "platform/posix/posix_text.h"
 
 namespace mtasetup {
@@ -36,6 +37,9 @@ namespace posix {
 namespace {
 
 constexpr int64_t kRacyNs = 50 * 1000000LL;
+// While this process holds the machine, a folder checked against its stat this recently is
+// trusted without a new stat.
+constexpr int64_t kHeldTrustNs = 50 * 1000000LL;
 constexpr int64_t kRefreshNs = 1000 * 1000000LL;
 constexpr size_t kMaxFolders = 1024;
 
@@ -72,8 +76,10 @@ struct Folder {
   struct timespec mtime = {0, 0};
   struct timespec ctime = {0, 0};
   int64_t scannedAt = 0;
+  int64_t checkedAt = 0;  // last found to match the folder's stat
   bool racy = false;
   bool updated = false;     // changed by this process since it was read
+  bool restamp = false;     // changed by this process since its stamps were taken
   bool collisions = false;  // some key has more than one name (made outside)
   std::unordered_map<std::string, std::string> names;  // key -> first name in byte order
 
@@ -100,14 +106,26 @@ struct RootCache {
   std::mutex mutex;
   int counter = -1;  // ROOT/locks/generation, read and written whole; -1: no caching
   uint64_t expected = 0;
+  // The gate's unbroken hold under which the counter is known to be expected, unread.
+  uint64_t verifiedLease = 0;
+  // This process has changed names under verifiedLease and left the counter odd.
+  bool inFlux = false;
   std::map<std::string, Folder> folders;
 };
+
+bool odd(uint64_t value) { return (value & 1) != 0; }
 
 // The change counter is eight bytes, read and written with pread and pwrite (a mapping of it
 // would crash the process the moment someone cut the file short). Only a change, made with
 // the machine's gate held, writes it, so no two writers meet. A counter of another size is
 // damaged: readers trust no cache while it is, and the next change writes it again with a
 // value no process expects, so that every cache of the root is read again.
+//
+// An even value is settled: each change outside a hold of the gate adds two. A process that
+// holds the gate across calls (Gate::hold) makes it odd at its first change and even again
+// when it lets the gate go; in between its changes are not counted one by one. Another
+// process that finds an odd value trusts no cache until the value is even again; the holder
+// itself knows that nothing changed behind it while its hold is unbroken, and reads nothing.
 bool readCounter(int fd, uint64_t* value) {
   unsigned char bytes[16];
   // A read of a regular file that stops short has met its end: eight bytes at once are the
@@ -124,9 +142,30 @@ bool writeCounter(int fd, uint64_t value, bool rebuild) {
   return writeFullAt(fd, &value, 8, 0) && (!rebuild || ftruncate(fd, 8) == 0);
 }
 
-// A value unlike any a process of the root has seen.
+// A settled value unlike any a process of the root has seen.
 uint64_t freshCounter() {
-  return static_cast<uint64_t>(now()) ^ (static_cast<uint64_t>(getpid()) << 40);
+  return (static_cast<uint64_t>(now()) ^ (static_cast<uint64_t>(getpid()) << 40)) & ~uint64_t(1);
+}
+
+// With the cache's mutex held: whether the cache may be used now, reading the counter unless
+// this hold of the gate has read it already. lease: the caller's unbroken hold, or 0.
+bool counterKnown(RootCache& cache, uint64_t lease) {
+  if (cache.counter < 0) return false;
+  if (lease != 0 && cache.verifiedLease == lease) return true;
+  uint64_t generation = 0;
+  if (!readCounter(cache.counter, &generation)) return false;
+  cache.inFlux = false;
+  cache.verifiedLease = 0;
+  if (generation != cache.expected) {
+    cache.folders.clear();
+    cache.expected = generation;
+  }
+  // Holding the gate, an odd value is what a holder that ended without settling left.
+  if (lease != 0) {
+    cache.verifiedLease = lease;
+    return true;
+  }
+  return !odd(generation);
 }
 
 // The caches of this process, one per root. Files closed while the process (or the library
@@ -163,7 +202,7 @@ bool scan(const std::string& dir, const struct stat& st, Folder* folder) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
   folder->stamp(st);
-  folder->scannedAt = now();
+  folder->scannedAt = folder->checkedAt = now();
   folder->racy = folder->scannedAt - folder->latestStamp() < kRacyNs;
   std::string key;
   while (struct dirent* e = readdir(d)) {
@@ -175,32 +214,62 @@ bool scan(const std::string& dir, const struct stat& st, Folder* folder) {
   return true;
 }
 
-bool trusted(const Folder& folder, const struct stat& st, int64_t at) {
+bool trusted(Folder& folder, const struct stat& st, int64_t at) {
+  // Changed by this process since its stamps were taken: the new stamps are its own.
+  if (folder.restamp && folder.dev == st.st_dev && folder.ino == st.st_ino) {
+    folder.stamp(st);
+    folder.restamp = false;
+  }
   if (!folder.sameFolder(st)) return false;
   if (folder.racy && at - folder.latestStamp() >= kRacyNs) return false;
-  return !(folder.updated && at - folder.scannedAt >= kRefreshNs);
+  if (folder.updated && at - folder.scannedAt >= kRefreshNs) return false;
+  folder.checkedAt = at;
+  return true;
 }
 
 std::string joined(const std::string& dir, const std::string& name) {
   return dir + (dir.back() == '/' ? "" : "/") + name;
 }
 
-void change(const std::string& root, const std::string& hostPath, bool added) {
+// With the cache's mutex held: counts a change; false when the cache is not to be trusted
+// for it (another process changed something, or the counter is damaged).
+bool countChange(RootCache& cache, uint64_t lease) {
+  if (lease != 0) {
+    if (!counterKnown(cache, lease)) {
+      cache.expected = freshCounter();
+      writeCounter(cache.counter, cache.expected, true);
+      cache.folders.clear();
+      return false;
+    }
+    if (cache.inFlux) return true;
+    uint64_t counted = cache.expected + (odd(cache.expected) ? 2 : 1);
+    if (!writeCounter(cache.counter, counted, false)) return false;
+    cache.expected = counted;
+    cache.inFlux = true;
+    return true;
+  }
+  uint64_t old = 0;
+  bool whole = readCounter(cache.counter, &old);
+  uint64_t counted = whole ? (old + 2) & ~uint64_t(1) : freshCounter();
+  bool current =
+      writeCounter(cache.counter, counted, !whole) && whole && old == cache.expected && !odd(old);
+  cache.expected = counted;
+  cache.verifiedLease = 0;
+  cache.inFlux = false;
+  return current;
+}
+
+void change(const Gate& gate, const std::string& hostPath, bool added) {
   size_t slash = hostPath.rfind('/');
   if (slash == std::string::npos || slash + 1 == hostPath.size()) return;
   std::string dir = slash == 0 ? "/" : hostPath.substr(0, slash);
   std::string name = hostPath.substr(slash + 1);
-  RootCache* found = cacheOf(root);
+  RootCache* found = cacheOf(gate.root());
   if (found == nullptr) return;
   RootCache& cache = *found;
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (cache.counter < 0) return;
-  uint64_t old = 0;
-  bool whole = readCounter(cache.counter, &old);
-  uint64_t counted = (whole ? old : freshCounter()) + 1;
-  bool current = writeCounter(cache.counter, counted, !whole) && whole && old == cache.expected;
-  cache.expected = counted;
-  if (!current) {
+  if (!countChange(cache, gate.lease())) {
     cache.folders.clear();  // another process changed something: nothing here is sure
     return;
   }
@@ -216,9 +285,7 @@ void change(const std::string& root, const std::string& hostPath, bool added) {
   if (it == cache.folders.end()) return;
   Folder& folder = it->second;
   std::string key;
-  struct stat st;
-  bool kept = foldedKey(name, &key) && stat(dir.c_str(), &st) == 0 && folder.dev == st.st_dev &&
-              folder.ino == st.st_ino;
+  bool kept = foldedKey(name, &key);
   if (kept && added) {
     folder.add(key, name);
   } else if (kept) {
@@ -231,9 +298,10 @@ void change(const std::string& root, const std::string& hostPath, bool added) {
     cache.folders.erase(it);
     return;
   }
-  // The new stamps may also cover a change from outside made since the last read: the
-  // entry counts as racy and updated, so that it is read again soon.
-  folder.stamp(st);
+  // The stamps are taken at the next lookup, which stats the folder anyway. They may then
+  // also cover a change from outside made since the last read: the entry counts as racy and
+  // updated, so that it is read again soon.
+  folder.restamp = true;
   folder.racy = true;
   folder.updated = true;
 }
@@ -247,7 +315,7 @@ bool folderAt(const std::string& path, const struct stat& st) {
   return stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
 }
 
-bool findNoCase(const std::string& root, const std::string& dir, const std::string& name,
+bool findNoCase(const Gate& gate, const std::string& dir, const std::string& name,
                 std::string* found, bool* isFolder) {
   struct stat st;
   std::string exact = joined(dir, name);
@@ -257,20 +325,19 @@ bool findNoCase(const std::string& root, const std::string& dir, const std::stri
     return true;
   }
   if (stat(dir.c_str(), &st) != 0) return false;
-  return findOtherCase(root, dir, name, st, found, isFolder);
+  return findOtherCase(gate, dir, name, st, found, isFolder);
 }
 
-bool findOtherCase(const std::string& root, const std::string& dir, const std::string& name,
+bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& name,
                    const struct stat& dirStat, std::string* found, bool* isFolder) {
   std::string key;
   if (!foldedKey(name, &key)) return false;
   static RootCache none;  // no caching: every lookup reads the folder
-  RootCache* known = cacheOf(root);
+  RootCache* known = cacheOf(gate.root());
   RootCache& cache = known != nullptr ? *known : none;
   std::lock_guard<std::mutex> lock(cache.mutex);
   struct stat st = dirStat;
-  uint64_t generation = 0;
-  if (cache.counter < 0 || !readCounter(cache.counter, &generation)) {
+  if (!counterKnown(cache, gate.lease())) {
     Folder once;
     if (!scan(dir, st, &once)) return false;
     auto hit = once.names.find(key);
@@ -278,10 +345,6 @@ bool findOtherCase(const std::string& root, const std::string& dir, const std::s
     *found = hit->second;
     *isFolder = folderAt(joined(dir, hit->second), st);
     return true;
-  }
-  if (generation != cache.expected) {
-    cache.folders.clear();
-    cache.expected = generation;
   }
   auto it = cache.folders.find(dir);
   bool fresh = false;
@@ -309,12 +372,42 @@ bool findOtherCase(const std::string& root, const std::string& dir, const std::s
   }
 }
 
-void noteAdded(const std::string& root, const std::string& hostPath) {
-  change(root, hostPath, true);
+Lookup findOtherCaseHeld(const Gate& gate, const std::string& dir, const std::string& name,
+                         std::string* found, bool* isFolder) {
+  const uint64_t lease = gate.lease();
+  std::string key;
+  if (lease == 0 || !foldedKey(name, &key)) return Lookup::kUnknown;
+  RootCache* known = cacheOf(gate.root());
+  if (known == nullptr) return Lookup::kUnknown;
+  RootCache& cache = *known;
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.counter < 0 || cache.verifiedLease != lease) return Lookup::kUnknown;
+  auto it = cache.folders.find(dir);
+  if (it == cache.folders.end() || now() - it->second.checkedAt >= kHeldTrustNs)
+    return Lookup::kUnknown;
+  auto hit = it->second.names.find(key);
+  if (hit == it->second.names.end()) return Lookup::kMissing;
+  struct stat st;
+  std::string path = joined(dir, hit->second);
+  if (lstat(path.c_str(), &st) != 0) return Lookup::kUnknown;  // gone behind the cache's back
+  *found = hit->second;
+  *isFolder = folderAt(path, st);
+  return Lookup::kFound;
 }
 
-void noteRemoved(const std::string& root, const std::string& hostPath) {
-  change(root, hostPath, false);
+void noteAdded(const Gate& gate, const std::string& hostPath) { change(gate, hostPath, true); }
+
+void noteRemoved(const Gate& gate, const std::string& hostPath) { change(gate, hostPath, false); }
+
+void settleChanges(const std::string& root, uint64_t lease) {
+  RootCache* found = cacheOf(root);
+  if (found == nullptr) return;
+  RootCache& cache = *found;
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.verifiedLease != lease) return;
+  if (cache.inFlux && writeCounter(cache.counter, cache.expected + 1, false)) ++cache.expected;
+  cache.inFlux = false;
+  cache.verifiedLease = 0;
 }
 
 }  // namespace posix

@@ -10,26 +10,39 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 namespace mtasetup {
 namespace posix {
 
+class Gate;  // posix_share.h
+
 // The entry of dir whose name matches name without regard to case: the exact name when it
 // exists, otherwise the first match in byte order, with whether it is a folder (links
 // followed). False when there is none.
-bool findNoCase(const std::string& root, const std::string& dir, const std::string& name,
+bool findNoCase(const Gate& gate, const std::string& dir, const std::string& name,
                 std::string* found, bool* isFolder);
 // The same, for a caller that has just seen the exact name missing (lstat, ENOENT) and has
 // stat'ed dir (dirStat): neither is asked again.
-bool findOtherCase(const std::string& root, const std::string& dir, const std::string& name,
+bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& name,
                    const struct stat& dirStat, std::string* found, bool* isFolder);
+
+// The same, for a caller that has not stat'ed dir, answered from the cache alone: only while
+// this process holds the machine's gate unbroken and the folder was found to match its stat
+// a moment ago (so a change made from outside may go unseen for as long). kUnknown: the
+// caller stats dir and asks findOtherCase.
+enum class Lookup { kFound, kMissing, kUnknown };
+Lookup findOtherCaseHeld(const Gate& gate, const std::string& dir, const std::string& name,
+                         std::string* found, bool* isFolder);
 
 // hostPath (a full host path) was made, or moved in, by this process. With the machine's
 // gate held (posix_share.h): the gate is what orders the changes of all processes.
-void noteAdded(const std::string& root, const std::string& hostPath);
+void noteAdded(const Gate& gate, const std::string& hostPath);
 // hostPath was deleted, or moved away, by this process; with the gate held.
-void noteRemoved(const std::string& root, const std::string& hostPath);
+void noteRemoved(const Gate& gate, const std::string& hostPath);
+// The gate's hold lease of root ends: the changes it made are counted for every process.
+void settleChanges(const std::string& root, uint64_t lease);
 
 }  // namespace posix
 }  // namespace mtasetup

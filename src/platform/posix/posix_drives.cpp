@@ -11,6 +11,7 @@
 #include "platform/posix/posix_io.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_root_files.h"
+#include "platform/posix/posix_share.h"
 #include "platform/posix/posix_text.h"
 
 namespace mtasetup {
@@ -51,16 +52,20 @@ bool writeWhole(const std::string& path, const std::string& content) {
 
 }  // namespace
 
-bool DriveMap::find(char16_t letter, std::string* hostFolder, uint32_t* type) {
+bool DriveMap::find(char16_t letter, std::string* hostFolder, uint32_t* type, uint64_t lease) {
   letter = foldUnit(letter);
   if (letter < u'A' || letter > u'Z') return false;
   std::lock_guard<std::mutex> lock(mutex_);
   std::string file = root_ + "/drives";
   struct stat st;
-  bool present = stat(file.c_str(), &st) == 0;
-  bool current = loaded_ && (present ? (st.st_mtim.tv_sec == stamp_.tv_sec &&
-                                        st.st_mtim.tv_nsec == stamp_.tv_nsec && st.st_size == size_)
-                                     : size_ == -1);
+  bool unchanged = loaded_ && lease != 0 && lease == checkedUnder_;
+  bool present = !unchanged && stat(file.c_str(), &st) == 0;
+  bool current =
+      unchanged ||
+      (loaded_ && (present ? (st.st_mtim.tv_sec == stamp_.tv_sec &&
+                              st.st_mtim.tv_nsec == stamp_.tv_nsec && st.st_size == size_)
+                           : size_ == -1));
+  checkedUnder_ = lease;
   if (!current) {
     drives_.clear();
     drives_[u'C'] = {root_ + "/drive_c", kDriveFixed};
@@ -152,10 +157,14 @@ bool DriveMap::map(char16_t letter, const std::string& hostFolder, uint32_t type
 }  // namespace posix
 
 bool PosixPlatform::driveOf(char16_t letter, std::string* hostFolder, uint32_t* type) {
-  return drives_->find(letter, hostFolder, type);
+  return drives_->find(letter, hostFolder, type, gate().lease());
 }
 
 bool PosixPlatform::mapDrive(char16_t letter, const std::string& hostFolder, uint32_t type) {
+  // Under the gate: a process holding it across calls knows the map it has read stands. A
+  // gate that cannot be used is held by nobody.
+  posix::makeFolders(root() + "/locks");
+  posix::GateHold held(gate());
   return drives_->map(letter, hostFolder, type);
 }
 

@@ -1,5 +1,7 @@
 // The drive letters of one machine, read from <root>/drives (posix_platform.h) and read
-// again whenever the file has changed.
+// again whenever the file has changed. A platform changes the map only with the machine's
+// gate held, so while this process holds the gate unbroken (Gate::lease) the map it has
+// read stands, and is not looked at again.
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +20,8 @@ class DriveMap {
   explicit DriveMap(const std::string& root) : root_(root) {}
 
   // PosixPlatform::driveOf and PosixPlatform::mapDrive.
-  bool find(char16_t letter, std::string* hostFolder, uint32_t* type);
+  // lease: the caller's unbroken hold of the machine's gate, or 0.
+  bool find(char16_t letter, std::string* hostFolder, uint32_t* type, uint64_t lease);
   bool map(char16_t letter, const std::string& hostFolder, uint32_t type);
 
  private:
@@ -29,6 +32,7 @@ class DriveMap {
   std::string root_;
   std::mutex mutex_;
   bool loaded_ = false;
+  uint64_t checkedUnder_ = 0;  // the hold under which the map was last found current
   struct timespec stamp_ = {0, 0};
   off_t size_ = -1;
   std::map<char16_t, Drive> drives_;

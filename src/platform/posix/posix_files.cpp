@@ -43,17 +43,22 @@ struct FileObject : posix::HandleObject {
   bool canWrite = false;
   posix::ShareLock share;
   // FILE_FLAG_DELETE_ON_CLOSE: the machine's gate, under which the file is deleted.
-  posix::Gate* deleteOnClose = nullptr;
-  std::string root;
+  std::shared_ptr<posix::Gate> deleteOnClose;
+  // A file this process made under its hold of the machine: the gate that knows of it.
+  std::shared_ptr<posix::Gate> madeUnder;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  posix::ShareRequest opener;
   ~FileObject() override {
     if (deleteOnClose != nullptr) removeByDescriptor();
     if (fd >= 0) close(fd);
+    if (madeUnder != nullptr) madeUnder->noteClosed(dev, ino, opener);
   }
 
   // Deletes the file under the name it has now, which a rename may have changed since it
   // was opened; a file made meanwhile under the old name is not this one.
   void removeByDescriptor() {
-    posix::GateHold hold(*deleteOnClose, root);
+    posix::GateHold hold(*deleteOnClose);
     char self[40], name[4096];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(self, name, sizeof name - 1);
@@ -62,7 +67,7 @@ struct FileObject : posix::HandleObject {
     struct stat mine, named;
     if (fstat(fd, &mine) == 0 && mine.st_nlink > 0 && lstat(name, &named) == 0 &&
         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino && unlink(name) == 0)
-      posix::noteRemoved(root, name);
+      posix::noteRemoved(*deleteOnClose, name);
   }
 };
 
@@ -106,9 +111,32 @@ int64_t copyThroughMemory(int from, int to, bool* readFailed) {
   }
 }
 
-bool resolveOrFail(PosixPlatform& p, const Text& path, std::string* host) {
+bool resolveOrFail(PosixPlatform& p, const Text& path, std::string* host,
+                   PosixPlatform::Seen* seen = nullptr) {
   uint32_t error;
-  return p.resolvePath(path, host, &error) || p.failWith(error);
+  return p.resolvePath(path, host, &error, nullptr, seen) || p.failWith(error);
+}
+
+// lstat of host, unless the lookup under the same hold of the gate has just given it.
+int lstatSeen(const std::string& host, const PosixPlatform::Seen& seen, struct stat* st) {
+  if (seen.state == PosixPlatform::Seen::kPresent) {
+    *st = seen.st;
+    return 0;
+  }
+  if (seen.state == PosixPlatform::Seen::kMissing) {
+    errno = ENOENT;
+    return -1;
+  }
+  return lstat(host.c_str(), st);
+}
+
+// deletionDenied, answered without a question to the kernel for a file this process made
+// under its hold of the machine.
+uint32_t madeDeletionDenied(posix::Gate& gate, const std::string& host, const struct stat& st) {
+  posix::Gate::MadeFile made;
+  if (S_ISREG(st.st_mode) && gate.madeFile(st.st_dev, st.st_ino, &made))
+    return made.deniesDelete() ? kErrorSharingViolation : kErrorSuccess;
+  return posix::deletionDenied(host, st);
 }
 
 void syncParent(const std::string& hostPath) {
@@ -164,12 +192,21 @@ uint32_t PosixPlatform::getFileAttributes(const Text& path) {
   std::string host;
   uint32_t error;
   bool found;
-  if (!resolvePath(path, &host, &error, &found)) return failWith(error, kInvalidFileAttributes);
+  Seen seen;
+  if (!resolvePath(path, &host, &error, &found, &seen))
+    return failWith(error, kInvalidFileAttributes);
   // The lookup has just seen nothing at the name, in any case: stat would say the same.
   if (!found) return failWith(kErrorFileNotFound, kInvalidFileAttributes);
+  // What it saw of anything but a link is what stat would say.
   struct stat st;
-  if (stat(host.c_str(), &st) != 0)
+  if (seen.state == Seen::kPresent && !S_ISLNK(seen.st.st_mode))
+    st = seen.st;
+  else if (stat(host.c_str(), &st) != 0)
     return failWithErrno(ErrnoContext::kAccess, kInvalidFileAttributes);
+  // A file this process made under its hold has the attributes it was made with.
+  posix::Gate::MadeFile made;
+  if (S_ISREG(st.st_mode) && gate().madeFile(st.st_dev, st.st_ino, &made) && !made.attributes)
+    return kFileAttributeArchive | (readOnlyMode(st.st_mode) ? kFileAttributeReadonly : 0);
   return posix::attributesOf(host, st);
 }
 
@@ -188,56 +225,71 @@ uint32_t PosixPlatform::getDriveType(const Text& root) {
 
 bool PosixPlatform::createDirectory(const Text& path) {
   std::string host;
+  // Under the gate, as every change of a folder's names is counted; the lookup too, so that
+  // what it saw still stands.
+  posix::GateHold held(gate());
   if (!resolveOrFail(*this, path, &host)) return false;
-  // Under the gate, as every change of a folder's names is counted.
-  posix::GateHold held(gate(), root());
   if (held.error() != kErrorSuccess) return failWith(held.error());
   if (mkdir(host.c_str(), 0777) != 0) return failWithErrno(ErrnoContext::kCreate);
-  posix::noteAdded(root(), host);
+  posix::noteAdded(gate(), host);
   return true;
 }
 
 bool PosixPlatform::deleteFile(const Text& path) {
   std::string host;
-  if (!resolveOrFail(*this, path, &host)) return false;
-  posix::GateHold held(gate(), root());
+  Seen seen;
+  posix::GateHold held(gate());
+  if (!resolveOrFail(*this, path, &host, &seen)) return false;
   if (held.error() != kErrorSuccess) return failWith(held.error());
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return failWithErrno(ErrnoContext::kAccess);
+  if (lstatSeen(host, seen, &st) != 0) return failWithErrno(ErrnoContext::kAccess);
   // Windows refuses to delete folders and read-only files with access denied.
   if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && readOnlyMode(st.st_mode)) ||
       isRunningImage(host, st))
     return failWith(kErrorAccessDenied);
   // One descriptor asks for the file's openers and empties it when it is kept aside; a file
   // that cannot be opened for writing is asked through one for reading, and unlinked.
+  // A file made under this process's hold of the machine has no openers but its own.
+  posix::Gate::MadeFile made;
+  const bool known = S_ISREG(st.st_mode) && gate().madeFile(st.st_dev, st.st_ino, &made);
+  if (known && made.deniesDelete()) return failWith(kErrorSharingViolation);
+  // Nobody has it open: it is moved aside as it is, without a descriptor.
+  if (known && made.open == 0 && !made.attributes && posix::recycleMadeFile(gate(), host, st)) {
+    gate().forgetMade(st.st_dev, st.st_ino);
+    posix::noteRemoved(gate(), host);
+    return true;
+  }
   int fd = S_ISREG(st.st_mode)
                ? open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)
                : -1;
   bool kept = false;
   if (fd >= 0) {
-    bool opened = posix::hasOpeners(fd);
-    bool denied = opened && posix::deletionDenied(fd);
-    kept = !opened && posix::recycleFile(root(), host, fd);
+    bool opened = known ? made.open > 0 : posix::hasOpeners(fd);  // any handle at all
+    bool denied = !known && opened && posix::deletionDenied(fd);
+    kept = !opened && posix::recycleFile(gate(), host, fd, known ? &st : nullptr);
     close(fd);
     if (denied) return failWith(kErrorSharingViolation);
   } else if (uint32_t code = posix::deletionDenied(host, st); code != kErrorSuccess) {
     return failWith(code);
   }
   if (!kept && unlink(host.c_str()) != 0) return failWithErrno(ErrnoContext::kAccess);
-  posix::noteRemoved(root(), host);
+  if (kept) gate().setKeptFile(nullptr);  // what it holds is not known
+  if (known) gate().forgetMade(st.st_dev, st.st_ino);
+  posix::noteRemoved(gate(), host);
   return true;
 }
 
 bool PosixPlatform::removeDirectory(const Text& path) {
   std::string host;
-  if (!resolveOrFail(*this, path, &host)) return false;
-  posix::GateHold held(gate(), root());
+  Seen seen;
+  posix::GateHold held(gate());
+  if (!resolveOrFail(*this, path, &host, &seen)) return false;
   if (held.error() != kErrorSuccess) return failWith(held.error());
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return failWithErrno(ErrnoContext::kAccess);
+  if (lstatSeen(host, seen, &st) != 0) return failWithErrno(ErrnoContext::kAccess);
   if (!S_ISDIR(st.st_mode)) return failWith(kErrorDirectory);
   if (rmdir(host.c_str()) != 0) return failWithErrno(ErrnoContext::kRemoveDirectory);
-  posix::noteRemoved(root(), host);
+  posix::noteRemoved(gate(), host);
   return true;
 }
 
@@ -248,12 +300,14 @@ bool PosixPlatform::moveFile(const Text& from, const Text& to) {
 bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags) {
   std::string source, target;
   uint32_t error;
-  if (!resolvePath(from, &source, &error) || !resolvePath(to, &target, &error))
+  Seen seenSource, seenTarget;
+  posix::GateHold held(gate());
+  if (!resolvePath(from, &source, &error, nullptr, &seenSource) ||
+      !resolvePath(to, &target, &error, nullptr, &seenTarget))
     return failWith(error);
-  posix::GateHold held(gate(), root());
   if (held.error() != kErrorSuccess) return failWith(held.error());
   struct stat st;
-  if (lstat(source.c_str(), &st) != 0) return failWithErrno(ErrnoContext::kAccess);
+  if (lstatSeen(source, seenSource, &st) != 0) return failWithErrno(ErrnoContext::kAccess);
   if (source == target) {
     // The same entry: only the case of the name changes (or nothing at all).
     size_t end = to.size();
@@ -264,10 +318,11 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
     if (!posix::toHost(to.substr(start, end - start), &name) || name.empty()) return true;
     target = source.substr(0, source.rfind('/') + 1) + name;
     if (target == source) return true;
+    seenTarget.state = Seen::kUnknown;  // a name the lookup did not see
   }
   bool replace = (flags & kMoveFileReplaceExisting) != 0;
   struct stat existing;
-  bool targetExists = source != target && lstat(target.c_str(), &existing) == 0 &&
+  bool targetExists = source != target && lstatSeen(target, seenTarget, &existing) == 0 &&
                       !(existing.st_dev == st.st_dev && existing.st_ino == st.st_ino);
   if (targetExists) {
     if (!replace) return failWith(kErrorAlreadyExists);
@@ -281,8 +336,9 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
         isRunningImage(target, existing))
       return failWith(kErrorAccessDenied);
   }
-  uint32_t denied = posix::deletionDenied(source, st);
-  if (denied == kErrorSuccess && targetExists) denied = posix::deletionDenied(target, existing);
+  uint32_t denied = madeDeletionDenied(gate(), source, st);
+  if (denied == kErrorSuccess && targetExists)
+    denied = madeDeletionDenied(gate(), target, existing);
   if (denied != kErrorSuccess) return failWith(denied);
   int rc = replace
                ? rename(source.c_str(), target.c_str())
@@ -294,12 +350,12 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
     // A name of our own: whatever stands there goes first, a link unfollowed, and the copy
     // is made anew, so that it never writes through a link put there.
     std::string temp = target + ".mtasetup-move";
-    if (unlink(temp.c_str()) == 0) posix::noteRemoved(root(), temp);
+    if (unlink(temp.c_str()) == 0) posix::noteRemoved(gate(), temp);
     int in = posix::openRegularFile(source, O_RDONLY | O_NOFOLLOW);
     int out = in < 0 ? -1
                      : posix::openRegularFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                                               st.st_mode & 07777);
-    if (out >= 0) posix::noteAdded(root(), temp);
+    if (out >= 0) posix::noteAdded(gate(), temp);
     bool readFailed = false;
     bool copied = out >= 0 && copyThroughMemory(in, out, &readFailed) >= 0 && fsync(out) == 0;
     int err = errno;
@@ -310,18 +366,19 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
                         : renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(),
                                     RENAME_NOREPLACE)) == 0;
       err = errno;
-      if (copied) posix::noteRemoved(root(), temp);
+      if (copied) posix::noteRemoved(gate(), temp);
     }
     if (!copied) {
-      if (unlink(temp.c_str()) == 0) posix::noteRemoved(root(), temp);
+      if (unlink(temp.c_str()) == 0) posix::noteRemoved(gate(), temp);
       return failWith(posix::win32Error(err, ErrnoContext::kAccess));
     }
     if (unlink(source.c_str()) != 0) source.clear();  // still there: not moved away
     rc = 0;
   }
   if (rc != 0) return failWithErrno(ErrnoContext::kAccess);
-  if (!source.empty()) posix::noteRemoved(root(), source);
-  posix::noteAdded(root(), target);
+  if (!source.empty()) posix::noteRemoved(gate(), source);
+  posix::noteAdded(gate(), target);
+  if (targetExists) gate().forgetMade(existing.st_dev, existing.st_ino);  // replaced
   if (S_ISREG(st.st_mode) && posix::hasProgramName(target)) {
     int fd = posix::openRegularFile(target, O_RDONLY | O_NOFOLLOW);
     if (fd >= 0) {
@@ -346,21 +403,31 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
     return failWith(kErrorInvalidParameter, kInvalidHandle);
   std::string host;
   uint32_t error;
-  if (!resolvePath(path, &host, &error)) return failWith(error, kInvalidHandle);
+  Seen seen;
+  // Looking up the name, finding or making the file, checking its openers and taking its
+  // share are one step.
+  posix::GateHold held(gate());
+  if (!resolvePath(path, &host, &error, nullptr, &seen)) return failWith(error, kInvalidHandle);
   if (!path.empty() && isPathSeparator(path.back()))
     return failWith(kErrorInvalidName, kInvalidHandle);
 
   int mode = want.write ? (want.read ? O_RDWR : O_WRONLY) : O_RDONLY;
-  // Finding or making the file, checking its openers and taking its share are one step.
-  posix::GateHold held(gate(), root());
   if (held.error() != kErrorSuccess) return failWith(held.error(), kInvalidHandle);
   int fd = -1;
   bool existed = false;
   bool created = false;
   bool recycled = false;
+  bool recycledKnown = false;   // the kept file this process put aside under its hold
+  bool sizeFromLookup = false;  // opened is the lookup's lstat, not the descriptor's fstat
+  struct stat opened = {};
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
     struct stat st;
-    if (stat(host.c_str(), &st) == 0) {
+    // What the lookup saw is what stat would say, but through a link.
+    if (attempt > 0 || (seen.state == Seen::kPresent && S_ISLNK(seen.st.st_mode)))
+      seen.state = Seen::kUnknown;
+    const bool looked = seen.state != Seen::kUnknown;
+    int found = looked ? lstatSeen(host, seen, &st) : stat(host.c_str(), &st);
+    if (found == 0) {
       if (disposition == kCreateNew) return failWith(kErrorFileExists, kInvalidHandle);
       // A folder, and anything else that is no file (a FIFO, a device), is refused as
       // Windows refuses a folder; opening one must not wait for a writer either.
@@ -369,7 +436,16 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       bool truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
       if ((want.write || truncates) && readOnlyMode(st.st_mode))
         return failWith(kErrorAccessDenied, kInvalidHandle);
-      fd = posix::openRegularFile(host, mode);
+      if (looked) {
+        // A regular file, as lstat has just seen under the gate: opened as it is, without
+        // following what a link put there since would lead to.
+        fd = open(host.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        opened = st;
+        sizeFromLookup = true;
+        if (fd < 0 && errno == ELOOP) continue;  // not the file looked at: decide again
+      } else {
+        fd = posix::openRegularFile(host, mode, 0666, &opened);
+      }
       if (fd < 0 && errno == ENOENT) continue;  // gone meanwhile: decide again
       if (fd < 0) return failWithErrno(ErrnoContext::kAccess, kInvalidHandle);
       existed = true;
@@ -379,8 +455,10 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       if (disposition == kOpenExisting || disposition == kTruncateExisting)
         return failWith(kErrorFileNotFound, kInvalidHandle);
       mode_t perms = (flagsAndAttributes & kFileAttributeReadonly) != 0 ? 0444 : 0666;
-      fd = posix::takeRecycledFile(root(), host, mode, perms);
+      const bool keptKnown = gate().keptFile() != nullptr;
+      fd = posix::takeRecycledFile(gate(), host, mode, perms, &opened);
       recycled = fd >= 0;
+      recycledKnown = recycled && keptKnown;
       if (fd < 0 && errno != EEXIST)
         fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, perms);
       // Something stands at the name that stat cannot see through, a link to nothing, or
@@ -389,7 +467,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
         return failWith(kErrorFileExists, kInvalidHandle);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return failWithErrno(ErrnoContext::kCreate, kInvalidHandle);
-      posix::noteAdded(root(), host);
+      posix::noteAdded(gate(), host);
       created = true;
     }
   }
@@ -399,31 +477,64 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   file->fd = fd;
   file->canRead = want.read;
   file->canWrite = want.write;
-  if (uint32_t code = file->share.acquire(fd, mode != O_WRONLY, want); code != kErrorSuccess) {
+  // A file made just now under the gate has no other opener; one kept aside from a deletion
+  // may have (it could be opened under its kept name), unless this process put it there
+  // under its hold. A file made under the hold has only this process's handles, which are
+  // known.
+  bool alone = created && (!recycled || recycledKnown);
+  posix::Gate::MadeFile made;
+  const bool known = existed && gate().madeFile(opened.st_dev, opened.st_ino, &made);
+  if (known && made.conflicts(want)) return failWith(kErrorSharingViolation, kInvalidHandle);
+  alone = alone || known;
+  bool shared = false;
+  if (uint32_t code = file->share.acquire(fd, mode != O_WRONLY, want, alone, &shared);
+      code != kErrorSuccess) {
     // Made under the gate a moment ago: nobody else can hold it yet.
-    if (created && unlink(host.c_str()) == 0) posix::noteRemoved(root(), host);
+    if (created && unlink(host.c_str()) == 0) posix::noteRemoved(gate(), host);
     return failWith(code, kInvalidHandle);
   }
   if (existed && (disposition == kCreateAlways || disposition == kTruncateExisting)) {
     // An empty file is only stamped: a truncate costs ext4 a write to the disk even when
     // there is nothing to cut, and placement has LZ32 open a file it has just made.
-    struct stat now;
+    // The size the lookup saw holds unless a writer has the file open meanwhile, of which
+    // only a file made under this process's hold tells.
     int rc = 0;
-    if (fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_size == 0)
+    if (sizeFromLookup && !(known && !made.hasWriters()) && fstat(fd, &opened) != 0)
+      return failWithErrno(ErrnoContext::kAccess, kInvalidHandle);
+    if (opened.st_size == 0)
       futimens(fd, nullptr);
     else
       rc = want.write ? ftruncate(fd, 0) : truncate(host.c_str(), 0);
     if (rc != 0) return failWithErrno(ErrnoContext::kAccess, kInvalidHandle);
   }
+  const bool storesAttributes = (flagsAndAttributes & kStoredAttributes) != 0;
   if (created) {
     makeRunnableIfProgram(fd, host);
     // A file just made by open has no attributes stored; one taken from the deletions may.
-    if (recycled || (flagsAndAttributes & kStoredAttributes) != 0)
+    if ((recycled && !recycledKnown) || storesAttributes)
       posix::storeAttributes(host, flagsAndAttributes);
   }
+  if (gate().lease() != 0) {
+    // Under a hold of the machine: what this process's handles hold of the files it makes
+    // answers later opens, deletions and renames of them without asking the kernel.
+    struct stat own = opened;
+    if (created && !recycled && fstat(fd, &own) != 0) own.st_ino = 0;
+    bool counted = known;
+    if (known) {
+      gate().noteOpened(own.st_dev, own.st_ino, want);
+    } else if (created && !shared && own.st_ino != 0) {
+      gate().noteMade(own.st_dev, own.st_ino, want, storesAttributes);
+      counted = true;
+    }
+    if (counted) {
+      file->madeUnder = gateShared();
+      file->dev = own.st_dev;
+      file->ino = own.st_ino;
+      file->opener = want;
+    }
+  }
   if ((flagsAndAttributes & kFileFlagDeleteOnClose) != 0) {
-    file->deleteOnClose = &gate();
-    file->root = root();
+    file->deleteOnClose = gateShared();
   }
   Handle handle = handles().add(std::move(file));
   setLastError(existed && (disposition == kCreateAlways || disposition == kOpenAlways)

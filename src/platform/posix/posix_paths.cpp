@@ -32,10 +32,13 @@ bool hasLoneSurrogate(std::u16string_view text) {
 }  // namespace
 
 bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, uint32_t* error,
-                                bool* found) {
+                                bool* found, Seen* seen) {
   bool met = true;  // unless a lookup says otherwise
   if (found == nullptr) found = &met;
   *found = true;
+  Seen unused;
+  if (seen == nullptr) seen = &unused;
+  seen->state = Seen::kUnknown;
   auto fail = [error](uint32_t code) {
     if (error != nullptr) *error = code;
     return false;
@@ -97,6 +100,8 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
   // Mostly the path is there as written: one lookup, in which the kernel has found every
   // folder on the way, gives the answer that the walk below would give.
   if (!components.empty() && lstat(exact.c_str(), &st) == 0) {
+    seen->state = Seen::kPresent;
+    seen->st = st;
     *hostPath = exact;
     if (error != nullptr) *error = kErrorSuccess;
     return true;
@@ -104,11 +109,21 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
   // A new file in a folder named as it is: only the last name needs looking for.
   if (components.size() >= 2 && errno == ENOENT) {
     const std::string parent = exact.substr(0, exact.size() - names.back().size() - 1);
-    if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      std::string name;
-      bool folder = false;
-      bool exists = posix::findOtherCase(root_, parent, names.back(), st, &name, &folder);
+    std::string name;
+    bool folder = false;
+    posix::Lookup held = posix::findOtherCaseHeld(gate(), parent, names.back(), &name, &folder);
+    if (held != posix::Lookup::kUnknown) {
+      const bool exists = held == posix::Lookup::kFound;
       *found = exists;
+      if (!exists) seen->state = Seen::kMissing;
+      *hostPath = parent + "/" + (exists ? name : names.back());
+      if (error != nullptr) *error = kErrorSuccess;
+      return true;
+    }
+    if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      bool exists = posix::findOtherCase(gate(), parent, names.back(), st, &name, &folder);
+      *found = exists;
+      if (!exists) seen->state = Seen::kMissing;
       *hostPath = parent + "/" + (exists ? name : names.back());
       if (error != nullptr) *error = kErrorSuccess;
       return true;
@@ -120,7 +135,7 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
     const std::string& name = names[i];
     std::string match;
     bool folder = false;
-    bool exists = posix::findNoCase(root_, current, name, &match, &folder);
+    bool exists = posix::findNoCase(gate(), current, name, &match, &folder);
     if (current.back() != '/') current += '/';
     current += exists ? match : name;
     if (i + 1 < components.size()) {

@@ -27,7 +27,7 @@ std::string withoutTrailingSlashes(std::string folder) {
 PosixPlatform::PosixPlatform(std::string rootDir)
     : root_(withoutTrailingSlashes(std::move(rootDir))),
       drives_(std::make_unique<posix::DriveMap>(root_)),
-      gate_(std::make_unique<posix::Gate>()),
+      gate_(posix::gateOf(root_)),
       handles_(std::make_unique<posix::HandleTable>()),
       finds_(std::make_unique<posix::FindTable>()),
       registry_(std::make_unique<posix::RegistryArea>()),

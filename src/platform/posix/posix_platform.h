@@ -16,6 +16,8 @@
 // area keeps is a member of its own type here, defined beside the area.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -54,9 +56,15 @@ class PosixPlatform : public Platform {
   // whatever their case; components that do not exist are kept as given. False with the
   // Win32 error (3 for an unknown drive or a missing parent folder, 123 for a bad name).
   // *found, when given, is false only when the lookup has just seen the last name missing
-  // (ENOENT) in every case, in a folder that is there.
+  // (ENOENT) in every case, in a folder that is there. *seen, when given, says what lstat
+  // of the host path gave during the lookup, for a caller that holds the gate throughout
+  // and need not ask again.
+  struct Seen {
+    enum State { kUnknown, kMissing, kPresent } state = kUnknown;
+    struct stat st = {};  // kPresent: lstat of the host path
+  };
   bool resolvePath(const Text& windowsPath, std::string* hostPath, uint32_t* error,
-                   bool* found = nullptr);
+                   bool* found = nullptr, Seen* seen = nullptr);
 
   // Maps a drive letter to a host folder with a GetDriveType type (kDriveFixed,
   // kDriveRemovable, ...), or removes the mapping when hostFolder is empty. False when the
@@ -93,6 +101,7 @@ class PosixPlatform : public Platform {
 
   // The state of the areas, for their own files.
   posix::Gate& gate() { return *gate_; }  // taken by every change of a name
+  std::shared_ptr<posix::Gate> gateShared() { return gate_; }
   posix::HandleTable& handles() { return *handles_; }
   posix::FindTable& finds() { return *finds_; }
   posix::RegistryArea& registry() { return *registry_; }
@@ -104,7 +113,7 @@ class PosixPlatform : public Platform {
   std::once_flag setUpOnce_;
   std::unique_ptr<posix::DriveMap> drives_;
   // The gate before the handles: files closed when the handles go still take it.
-  std::unique_ptr<posix::Gate> gate_;
+  std::shared_ptr<posix::Gate> gate_;  // shared by the process's platforms of the root
   std::unique_ptr<posix::HandleTable> handles_;
   std::unique_ptr<posix::FindTable> finds_;
   std::unique_ptr<posix::RegistryArea> registry_;

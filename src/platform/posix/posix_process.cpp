@@ -27,6 +27,7 @@
 #include "platform/posix/posix_mutex.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/posix_root_files.h"
+#include "platform/posix/posix_share.h"
 #include "platform/posix/posix_text.h"
 
 extern char** environ;
@@ -308,6 +309,7 @@ struct SpawnSetup {
 
 bool PosixPlatform::createProcess(const Text& commandLine, bool /*inheritHandles*/,
                                   uint32_t /*flags*/, ProcessInfo* info) {
+  gate().yield();  // the child may need the machine before this process calls again
   // Every descriptor of the platform is close-on-exec, so the child inherits none of them,
   // whatever inheritHandles asks.
   std::vector<Text> args = posix::splitCommandLine(commandLine);
@@ -369,6 +371,7 @@ bool PosixPlatform::createProcess(const Text& commandLine, bool /*inheritHandles
 }
 
 uint32_t PosixPlatform::waitForSingleObject(Handle handle, uint32_t milliseconds) {
+  gate().yield();
   uint32_t mutexResult = kWaitFailed;
   if (posix::waitForMutex(*this, handle, milliseconds, &mutexResult)) return mutexResult;
   auto child = childOf(*this, handle);

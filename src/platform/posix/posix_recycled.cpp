@@ -48,20 +48,73 @@ void discardRecycled(const std::string& place) {
 
 }  // namespace
 
-bool recycleFile(const std::string& root, const std::string& host, int fd) {
+bool recycleFile(Gate& gate, const std::string& host, int fd, const struct stat* known) {
   struct stat st;
-  const std::string place = recycledPath(root);
-  bool kept = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+  if (known != nullptr) st = *known;
+  const std::string place = recycledPath(gate.root());
+  bool kept = (known != nullptr || fstat(fd, &st) == 0) && S_ISREG(st.st_mode) &&
+              st.st_nlink == 1 &&
               renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0;
   // The name is gone now, as an unlink would leave it; a file that cannot be emptied goes.
   // Its stored attributes stay: the create that takes it up stores its own.
   if (kept && ftruncate(fd, 0) != 0) unlink(place.c_str());
+  if (kept) gate.setKeptFileGone(false);
   return kept;
 }
 
-int takeRecycledFile(const std::string& root, const std::string& host, int flags, mode_t perms) {
-  const std::string place = recycledPath(root);
-  struct stat st, moved;
+bool recycleMadeFile(Gate& gate, const std::string& host, const struct stat& st) {
+  const std::string place = recycledPath(gate.root());
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) != 0)
+    return false;
+  const Gate::KeptFile kept = {st, st.st_size != 0};
+  gate.setKeptFileGone(false);
+  gate.setKeptFile(&kept);
+  return true;
+}
+
+void emptyKeptFile(const std::string& root) {
+  int fd = open(recycledPath(root).c_str(),
+                O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) close(fd);
+}
+
+int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perms,
+                     struct stat* taken) {
+  const std::string place = recycledPath(gate.root());
+  struct stat& st = *taken;
+  struct stat moved;
+  // Taken, or found missing, under this unbroken hold of the gate: nobody has put one back.
+  if (gate.keptFileGone()) {
+    errno = ENOENT;
+    return -1;
+  }
+  gate.setKeptFileGone(true);  // whatever happens below, none is left there
+  if (const Gate::KeptFile* kept = gate.keptFile(); kept != nullptr) {
+    // Put there by this process under its hold: what it is is known, and it is emptied as
+    // it is opened (for reading and writing, whatever the caller asked for).
+    int fd = open(place.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    gate.setKeptFile(nullptr);
+    if (fd >= 0 &&
+        renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0) {
+      st = kept->st;
+      st.st_size = 0;
+      const mode_t wanted = perms & ~creationMask();
+      if (((st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0) &&
+          futimens(fd, nullptr) == 0) {
+        st.st_mode = (st.st_mode & ~07777) | wanted;
+        return fd;
+      }
+      close(fd);
+      unlink(host.c_str());
+      errno = ENOENT;
+      return -1;
+    }
+    int error = errno;
+    if (fd >= 0) close(fd);
+    errno = error == EEXIST ? EEXIST : ENOENT;
+    return -1;
+  }
   int fd = openRegularFile(place, flags | O_NOFOLLOW, 0666, &st);
   if (fd < 0) {
     if (errno != ENOENT) discardRecycled(place);
@@ -82,7 +135,9 @@ int takeRecycledFile(const std::string& root, const std::string& host, int flags
   }
   bool same =
       lstat(host.c_str(), &moved) == 0 && moved.st_dev == st.st_dev && moved.st_ino == st.st_ino;
-  if (same && fchmod(fd, perms & ~creationMask()) == 0 && futimens(fd, nullptr) == 0) return fd;
+  const mode_t wanted = perms & ~creationMask();
+  bool moded = (st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0;
+  if (same && moded && futimens(fd, nullptr) == 0) return fd;
   close(fd);
   // Not usable after all: no trace of it under the new name, and what was put in its place
   // meanwhile goes back there.

@@ -4,6 +4,7 @@
 // deletion and taken up by the next file made, which spares the file system both.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -11,16 +12,28 @@
 namespace mtasetup {
 namespace posix {
 
+class Gate;  // posix_share.h
+
 // With the gate held, the deletion allowed and no opener of the file (hasOpeners): moves the
 // file at host, open for writing as fd (which stays open), aside, emptied. False when it is not a
 // file that can be kept (linked more than once, open, on another device, or the place is taken):
 // the caller unlinks it.
-bool recycleFile(const std::string& root, const std::string& host, int fd);
+// known: the file's stat when the caller has it (from lstat of host, with the gate held).
+bool recycleFile(Gate& gate, const std::string& host, int fd, const struct stat* known = nullptr);
 
 // With the gate held and nothing at host: puts the kept file there, as open with O_CREAT |
 // O_EXCL would make it (mode from perms and the umask, stamped now). -1 when there is none
 // to take; errno EEXIST when host was made meanwhile.
-int takeRecycledFile(const std::string& root, const std::string& host, int flags, mode_t perms);
+// With the gate held, for a file this process made under its hold with no handle open on it
+// (Gate::madeFile), which lstat has just described as st: moves it aside as it is, without
+// opening it; it is emptied when taken up or when the hold ends. False as recycleFile.
+bool recycleMadeFile(Gate& gate, const std::string& host, const struct stat& st);
+// Empties the kept file left full by recycleMadeFile, never through a link.
+void emptyKeptFile(const std::string& root);
+
+// *taken: the file's stat.
+int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perms,
+                     struct stat* taken);
 
 }  // namespace posix
 }  // namespace mtasetup

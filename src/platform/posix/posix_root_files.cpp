@@ -59,7 +59,7 @@ int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat
     return -1;
   }
   // F_SETFL sets only these of the flags open took.
-  fcntl(fd, F_SETFL, flags & (O_APPEND | O_DIRECT | O_NOATIME));
+  if (int kept = flags & (O_APPEND | O_DIRECT | O_NOATIME); kept != 0) fcntl(fd, F_SETFL, kept);
   return fd;
 }
 

@@ -28,8 +28,9 @@ enum class SmallFile { kMissing, kRead, kDamaged };
 SmallFile readSmallFile(const std::string& path, size_t limit, std::string* content);
 
 // Opens the regular file at path with flags (O_CLOEXEC, O_NOCTTY and O_NONBLOCK are added;
-// the last is taken off again) and, for a file it makes, mode; without waiting on a FIFO or
-// a device: -1 with errno EACCES when path names something else, or the errno of open.
+// the last stays, as reads and writes of a regular file do not heed it) and, for a file it
+// makes, mode; without waiting on a FIFO or a device: -1 with errno EACCES when path names
+// something else, or the errno of open.
 // The file's stat goes to *st when given.
 int openRegularFile(const std::string& path, int flags, mode_t mode = 0666,
                     struct stat* st = nullptr);

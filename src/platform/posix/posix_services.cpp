@@ -20,6 +20,7 @@
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/posix_service_state.h"
+#include "platform/posix/posix_share.h"
 
 extern char** environ;
 
@@ -243,6 +244,7 @@ bool PosixPlatform::closeServiceHandle(ScHandle handle) {
 }
 
 bool PosixPlatform::startService(ScHandle service) {
+  gate().yield();  // the service's process may need the machine meanwhile
   Text name;
   Text image;
   if (!definedService(*this, service, kErrorServiceDoesNotExist, &name, &image)) return false;
@@ -322,6 +324,7 @@ bool PosixPlatform::startService(ScHandle service) {
 }
 
 bool PosixPlatform::controlService(ScHandle service, uint32_t control, ServiceStatus* status) {
+  gate().yield();  // the service's process may need the machine meanwhile
   Text name;
   if (!serviceOf(*this, service, &name)) return failWith(kErrorInvalidHandle);
   bool known = control == kServiceControlStop || control == kServiceControlInterrogate ||
@@ -447,6 +450,7 @@ ScHandle PosixPlatform::createService(ScHandle manager, const Text& name, const 
 }
 
 bool PosixPlatform::deleteService(ScHandle service) {
+  gate().yield();  // the service's process may need the machine meanwhile
   Text name;
   Text image;
   if (!definedService(*this, service, kErrorServiceMarkedForDelete, &name, &image)) return false;

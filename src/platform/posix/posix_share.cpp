@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <map>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_dircache.h"
 #include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_recycled.h"
 #include "platform/posix/posix_root_files.h"
 
 namespace mtasetup {
@@ -16,14 +20,13 @@ namespace posix {
 
 namespace {
 // The share bytes of a file, at the top of the offsets a lock can name, where no content
-// of a file reaches.
+// of a file reaches. From kShareBytes on: denies read, denies write, has write, has read,
+// denies delete, has delete; in this order the usual openers (write and deny all, read and
+// deny writing or deleting, read and write and deny deleting) take one run of bytes each.
 constexpr off_t kShareBytes = static_cast<off_t>(0x7fffffff00000000LL);
-constexpr off_t kHasRead = kShareBytes + 0;
-constexpr off_t kHasWrite = kShareBytes + 1;
-constexpr off_t kHasDelete = kShareBytes + 2;
-constexpr off_t kDeniesRead = kShareBytes + 3;
-constexpr off_t kDeniesWrite = kShareBytes + 4;
-constexpr off_t kDeniesDelete = kShareBytes + 5;
+constexpr int kHasWriteByte = 2;
+constexpr int kDeniesDeleteByte = 4;
+constexpr off_t kDeniesDelete = kShareBytes + kDeniesDeleteByte;
 
 // An OFD lock of type on count bytes from at.
 bool lockRange(int fd, off_t at, off_t count, short type, bool wait) {
@@ -38,28 +41,116 @@ bool lockRange(int fd, off_t at, off_t count, short type, bool wait) {
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
 }
-}  // namespace
 
-bool lockByte(int fd, off_t at, short type, bool wait) { return lockRange(fd, at, 1, type, wait); }
-
-bool heldByOthers(int fd, off_t at) {
+bool rangeHeldByOthers(int fd, off_t at, off_t count) {
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
-  fl.l_len = 1;
+  fl.l_len = count;
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
 }
 
+// Calls run(first, count) for each run of set neighbours among the six share bytes.
+template <typename Run>
+void forEachRun(const bool (&set)[6], Run run) {
+  for (int first = 0; first < 6;) {
+    if (!set[first]) {
+      ++first;
+      continue;
+    }
+    int end = first;
+    while (end < 6 && set[end]) ++end;
+    run(first, end - first);
+    first = end;
+  }
+}
+}  // namespace
+
+bool lockByte(int fd, off_t at, short type, bool wait) { return lockRange(fd, at, 1, type, wait); }
+
+bool heldByOthers(int fd, off_t at) { return rangeHeldByOthers(fd, at, 1); }
+
+namespace {
+constexpr off_t kGateByte = 0;
+constexpr off_t kKnockByte = 1;
+// How often a holder's watcher looks for a knock: what a knocking process may wait beyond
+// the call in progress.
+constexpr auto kKnockCheck = std::chrono::milliseconds(5);
+
+std::atomic<uint64_t> lastLease{0};
+}  // namespace
+
+std::shared_ptr<Gate> gateOf(const std::string& root) {
+  static std::mutex mutex;
+  static auto* gates = new std::map<std::string, std::weak_ptr<Gate>>();
+  std::lock_guard<std::mutex> lock(mutex);
+  std::weak_ptr<Gate>& slot = (*gates)[root];
+  std::shared_ptr<Gate> gate = slot.lock();
+  // A child forked from a process of the root has the parent's objects, and its descriptors
+  // share the parent's locks: it gets a gate of its own.
+  if (!gate || gate->owner() != getpid()) {
+    gate = std::make_shared<Gate>(root);
+    slot = gate;
+  }
+  return gate;
+}
+
+Gate::Gate(std::string root) : root_(std::move(root)), owner_(getpid()) {}
+
 Gate::~Gate() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (holds_ > 0) {
+    holds_ = 0;
+    stopWatcher(lock);
+  }
+  if (locked_) release();
   if (fd_ >= 0) close(fd_);
 }
 
-uint32_t Gate::lock(const std::string& root) {
+bool Gate::acquire() {
+  if (fd_ < 0) fd_ = openSharedFile(root_ + "/locks/gate");
+  if (fd_ < 0) return false;
+  if (!lockByte(fd_, kGateByte, F_WRLCK, false)) {
+    if (errno != EAGAIN && errno != EACCES) return false;
+    // Taken: knock while waiting, so that a holder between calls lets go.
+    bool knocked = lockByte(fd_, kKnockByte, F_RDLCK, true);
+    bool taken = lockByte(fd_, kGateByte, F_WRLCK, true);
+    int error = errno;
+    if (knocked) lockByte(fd_, kKnockByte, F_UNLCK, false);
+    errno = error;
+    if (!taken) return false;
+  }
+  if (holds_ > 0) {
+    locked_ = true;
+    lease_.store(++lastLease, std::memory_order_release);
+  }
+  return true;
+}
+
+void Gate::setKeptFile(const KeptFile* kept) {
+  keptKnownUnder_ = kept != nullptr ? lease() : 0;
+  if (kept != nullptr) kept_ = *kept;
+}
+
+void Gate::release() {
+  if (uint64_t lease = lease_.load(std::memory_order_relaxed); lease != 0) {
+    // What the hold left in the kept-aside file goes before anyone else may take it.
+    if (const KeptFile* kept = keptFile(); kept != nullptr && kept->full && !keptFileGone())
+      emptyKeptFile(root_);
+    keptKnownUnder_ = 0;
+    settleChanges(root_, lease);
+    lease_.store(0, std::memory_order_release);
+  }
+  locked_ = false;
+  lockByte(fd_, kGateByte, F_UNLCK, false);
+}
+
+uint32_t Gate::lock() {
   mutex_.lock();
-  if (fd_ < 0) fd_ = openSharedFile(root + "/locks/gate");
-  if (fd_ < 0 || !lockByte(fd_, 0, F_WRLCK, true)) {
+  if (locked_) return kErrorSuccess;
+  if (!acquire()) {
     uint32_t code = win32Error(errno, ErrnoContext::kAccess);
     mutex_.unlock();
     return code;
@@ -68,15 +159,131 @@ uint32_t Gate::lock(const std::string& root) {
 }
 
 void Gate::unlock() {
-  lockByte(fd_, 0, F_UNLCK, false);
+  if (!locked_) lockByte(fd_, kGateByte, F_UNLCK, false);
   mutex_.unlock();
+}
+
+void Gate::hold(bool held) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (held) {
+    if (holds_++ == 0) {
+      uint64_t session = ++watchSession_;
+      watcher_ = std::thread([this, session] { watch(session); });
+    }
+    return;
+  }
+  if (holds_ == 0 || --holds_ > 0) return;
+  if (locked_) release();
+  stopWatcher(lock);
+}
+
+void Gate::stopWatcher(std::unique_lock<std::mutex>& lock) {
+  {
+    std::lock_guard<std::mutex> waiting(watchMutex_);
+    ++watchSession_;
+  }
+  std::thread watcher = std::move(watcher_);
+  lock.unlock();
+  wake_.notify_all();
+  if (watcher.joinable()) watcher.join();
+  lock.lock();
+}
+
+void Gate::watch(uint64_t session) {
+  std::unique_lock<std::mutex> waiting(watchMutex_);
+  while (session == watchSession_) {
+    wake_.wait_for(waiting, kKnockCheck);
+    // Asked without the gate's mutex, so that the calls of the holder do not wait for it.
+    if (session != watchSession_ || !locked_ || !heldByOthers(fd_, kKnockByte)) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (session != watchSession_ || !locked_) continue;
+    // Someone waits: let it through, and wait until it is past before the lock can be taken
+    // again (or this process would take it back before the knocker's wait has ended).
+    release();
+    lockByte(fd_, kKnockByte, F_WRLCK, true);
+    lockByte(fd_, kKnockByte, F_UNLCK, false);
+  }
+}
+
+ShareBytes shareBytesOf(const ShareRequest& want) {
+  const bool denyRead = (want.shareMode & kFileShareRead) == 0;
+  const bool denyWrite = (want.shareMode & kFileShareWrite) == 0;
+  const bool denyDelete = (want.shareMode & kFileShareDelete) == 0;
+  // What this opener has and denies; and what another opener denies of the access asked,
+  // and the access it has that this opener denies.
+  return {{denyRead, denyWrite, want.write, want.read, denyDelete, want.remove},
+          {want.read, want.write, denyWrite, denyRead, want.remove, denyDelete}};
+}
+
+bool Gate::MadeFile::conflicts(const ShareRequest& want) const {
+  const ShareBytes bytes = shareBytesOf(want);
+  for (int i = 0; i < 6; ++i)
+    if (bytes.conflicting[i] && held[i] > 0) return true;
+  return false;
+}
+
+bool Gate::MadeFile::deniesDelete() const { return held[kDeniesDeleteByte] > 0; }
+
+bool Gate::MadeFile::hasWriters() const { return held[kHasWriteByte] > 0; }
+
+void Gate::noteMade(dev_t dev, ino_t ino, const ShareRequest& opener, bool attributes) {
+  std::lock_guard<std::mutex> lock(madeMutex_);
+  if (lease() == 0) return;
+  if (madeUnder_ != lease()) {
+    made_.clear();
+    madeUnder_ = lease();
+  }
+  MadeFile& file = made_[{dev, ino}];
+  file = MadeFile();
+  file.attributes = attributes;
+  countOpener(&file, opener, 1);
+}
+
+bool Gate::madeFile(dev_t dev, ino_t ino, MadeFile* file) {
+  std::lock_guard<std::mutex> lock(madeMutex_);
+  if (lease() == 0 || madeUnder_ != lease()) return false;
+  auto it = made_.find({dev, ino});
+  if (it == made_.end()) return false;
+  *file = it->second;
+  return true;
+}
+
+void Gate::noteOpened(dev_t dev, ino_t ino, const ShareRequest& opener) {
+  std::lock_guard<std::mutex> lock(madeMutex_);
+  if (lease() == 0 || madeUnder_ != lease()) return;
+  auto it = made_.find({dev, ino});
+  if (it != made_.end()) countOpener(&it->second, opener, 1);
+}
+
+void Gate::forgetMade(dev_t dev, ino_t ino) {
+  std::lock_guard<std::mutex> lock(madeMutex_);
+  made_.erase({dev, ino});
+}
+
+void Gate::noteClosed(dev_t dev, ino_t ino, const ShareRequest& opener) {
+  std::lock_guard<std::mutex> lock(madeMutex_);
+  auto it = made_.find({dev, ino});
+  if (it != made_.end()) countOpener(&it->second, opener, -1);
+}
+
+void Gate::countOpener(MadeFile* file, const ShareRequest& opener, int by) {
+  file->open += by;
+  const ShareBytes bytes = shareBytesOf(opener);
+  for (int i = 0; i < 6; ++i)
+    if (bytes.mine[i]) file->held[i] += by;
+}
+
+void Gate::yield() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (locked_) release();
 }
 
 ShareLock::~ShareLock() {
   if (ownFd_ >= 0) close(ownFd_);
 }
 
-uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want) {
+uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want, bool alone,
+                            bool* shared) {
   int lockFd = fd;
   if (!readable) {
     // The same file, whatever its name has become: the descriptor's own link.
@@ -86,31 +293,22 @@ uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want) {
     if (ownFd_ < 0) return win32Error(errno, ErrnoContext::kAccess);
     lockFd = ownFd_;
   }
-  bool denyRead = (want.shareMode & kFileShareRead) == 0;
-  bool denyWrite = (want.shareMode & kFileShareWrite) == 0;
-  bool denyDelete = (want.shareMode & kFileShareDelete) == 0;
-  // Mostly the file has no other opener: one question over all the share bytes says so,
-  // and only when some opener holds one of them is each byte asked about.
-  bool conflict = hasOpeners(lockFd) && ((want.read && heldByOthers(lockFd, kDeniesRead)) ||
-                                         (want.write && heldByOthers(lockFd, kDeniesWrite)) ||
-                                         (want.remove && heldByOthers(lockFd, kDeniesDelete)) ||
-                                         (denyRead && heldByOthers(lockFd, kHasRead)) ||
-                                         (denyWrite && heldByOthers(lockFd, kHasWrite)) ||
-                                         (denyDelete && heldByOthers(lockFd, kHasDelete)));
-  if (conflict) return kErrorSharingViolation;
-  // The bytes in the order of their offsets; neighbouring ones are taken in one lock.
-  const bool mine[] = {want.read, want.write, want.remove, denyRead, denyWrite, denyDelete};
-  constexpr int kCount = sizeof mine / sizeof mine[0];
-  for (int first = 0; first < kCount;) {
-    if (!mine[first]) {
-      ++first;
-      continue;
-    }
-    int end = first;
-    while (end < kCount && mine[end]) ++end;
-    lockRange(lockFd, kShareBytes + first, end - first, F_RDLCK, false);
-    first = end;
+  const ShareBytes bytes = shareBytesOf(want);
+  // Mostly the file has no other opener: one question over all the share bytes says so, and
+  // only when some opener holds one of them are the bytes asked about, neighbours at once.
+  const bool others = !alone && hasOpeners(lockFd);
+  if (shared != nullptr) *shared = others;
+  if (others) {
+    bool conflict = false;
+    forEachRun(bytes.conflicting, [&](off_t first, off_t count) {
+      conflict = conflict || rangeHeldByOthers(lockFd, kShareBytes + first, count);
+    });
+    if (conflict) return kErrorSharingViolation;
   }
+  // Neighbouring bytes are taken in one lock.
+  forEachRun(bytes.mine, [&](off_t first, off_t count) {
+    lockRange(lockFd, kShareBytes + first, count, F_RDLCK, false);
+  });
   return kErrorSuccess;
 }
 
@@ -136,7 +334,7 @@ bool hasOpeners(int fd) {
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = kShareBytes;
-  fl.l_len = kDeniesDelete - kShareBytes + 1;
+  fl.l_len = 6;
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
   return fl.l_type != F_UNLCK;
 }

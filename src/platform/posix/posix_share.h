@@ -15,9 +15,15 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace mtasetup {
 namespace posix {
@@ -36,27 +42,120 @@ struct ShareRequest {
   uint32_t shareMode = 7;  // FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
 };
 
-// The gate of one platform object: a mutex for its threads, an OFD lock on the root's
-// gate file for other platform objects and processes.
+// The six share bytes of a file in the order of their offsets: those an opener takes, and
+// those no other opener may hold for it to open.
+struct ShareBytes {
+  bool mine[6];
+  bool conflicting[6];
+};
+ShareBytes shareBytesOf(const ShareRequest& want);
+
+// The gate of a root in this process: a mutex for its threads (every platform object of the
+// root in the process shares it), and an exclusive OFD lock on byte 0 of the root's gate file
+// for other processes.
+//
+// While held (a setup action runs: Platform::holdMachine), the lock stays taken from one call
+// to the next. Another process that finds it taken knocks: it holds a shared lock on byte 1
+// while it waits for byte 0. A watcher thread of the holder looks for a knock every five
+// milliseconds, whatever the holder is doing, lets the knocker through and keeps the lock
+// from being taken back until the knocker has it. The holder also lets go before anything
+// that waits for another process (yield) and when the hold ends. An unbroken hold (lease()
+// the same non-zero value) means that no other process has changed a name of the machine
+// in the meantime.
 class Gate {
  public:
-  Gate() = default;
+  explicit Gate(std::string root);
   ~Gate();
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
 
+  const std::string& root() const { return root_; }
+  pid_t owner() const { return owner_; }
+
   // 0, or the Win32 error when the gate file cannot be used (the mutex is then not held).
-  uint32_t lock(const std::string& root);
+  uint32_t lock();
   void unlock();
 
+  // Holds the lock between calls from now on (held), or gives up the hold (not held; holds
+  // nest). The watcher runs while held.
+  void hold(bool held);
+  // Lets go of the lock until the next call, before a wait for another process.
+  void yield();
+  // The unbroken hold this process has of the lock, or 0 when it has none.
+  uint64_t lease() const { return lease_.load(std::memory_order_acquire); }
+
+  // With the gate locked: whether the root's kept-aside file (posix_recycled.h) is known to
+  // be gone, which stays so while the hold is unbroken, since it is only put back under the
+  // gate.
+  bool keptFileGone() const { return keptGoneUnder_ != 0 && keptGoneUnder_ == lease(); }
+  void setKeptFileGone(bool gone) { keptGoneUnder_ = gone ? lease() : 0; }
+  // With the gate locked: the kept-aside file when this process put it there under the
+  // current hold, from a file it made with no stored attributes and no handle open: its stat
+  // and whether it still holds its content (emptied when it is taken up, or when the hold
+  // ends). Null when it is not known.
+  struct KeptFile {
+    struct stat st;
+    bool full;
+  };
+  const KeptFile* keptFile() const {
+    return keptKnownUnder_ != 0 && keptKnownUnder_ == lease() ? &kept_ : nullptr;
+  }
+  void setKeptFile(const KeptFile* kept);
+
+  // Files this process has made under the current hold, which no other process can have
+  // opened since (it would have needed the gate): what its own handles hold of each. A file
+  // this process did not make under the hold is not known.
+  struct MadeFile {
+    int open = 0;             // handles of this process open on it
+    int held[6] = {};         // of those, how many take each share byte (ShareBytes)
+    bool attributes = false;  // hidden or system stored with it
+    // What the kernel would say of the share bytes of the file's openers.
+    bool conflicts(const ShareRequest& want) const;
+    bool deniesDelete() const;
+    bool hasWriters() const;
+  };
+  // With the gate locked. madeFile: a copy of what is known, false when nothing is.
+  void noteMade(dev_t dev, ino_t ino, const ShareRequest& opener, bool attributes);
+  bool madeFile(dev_t dev, ino_t ino, MadeFile* file);
+  void noteOpened(dev_t dev, ino_t ino, const ShareRequest& opener);
+  void forgetMade(dev_t dev, ino_t ino);
+  // Any time: a handle of this process on the file has closed.
+  void noteClosed(dev_t dev, ino_t ino, const ShareRequest& opener);
+
  private:
+  // Takes byte 0, knocking when another process has it; false with errno.
+  bool acquire();
+  // Settles what the hold changed and lets byte 0 go; with the mutex held.
+  void release();
+  void watch(uint64_t session);
+  static void countOpener(MadeFile* file, const ShareRequest& opener, int by);
+  void stopWatcher(std::unique_lock<std::mutex>& lock);
+
   std::mutex mutex_;
-  int fd_ = -1;
+  const std::string root_;
+  const pid_t owner_;
+  std::atomic<int> fd_{-1};
+  int holds_ = 0;
+  std::atomic<bool> locked_{false};  // byte 0 taken and kept after the last call
+  std::atomic<uint64_t> lease_{0};
+  uint64_t keptGoneUnder_ = 0;
+  uint64_t keptKnownUnder_ = 0;
+  KeptFile kept_ = {};
+  std::mutex madeMutex_;  // closes come without the gate
+  uint64_t madeUnder_ = 0;
+  std::map<std::pair<dev_t, ino_t>, MadeFile> made_;
+  std::mutex watchMutex_;  // the watcher's own, for its waits
+  std::condition_variable wake_;
+  std::atomic<uint64_t> watchSession_{0};  // the watcher of another session ends
+  std::thread watcher_;
 };
+
+// The gate of root shared by every platform object of this process on it.
+std::shared_ptr<Gate> gateOf(const std::string& root);
 
 class GateHold {
  public:
-  GateHold(Gate& gate, const std::string& root) : gate_(gate), error_(gate.lock(root)) {}
+  explicit GateHold(Gate& gate) : gate_(gate), error_(gate.lock()) {}
   ~GateHold() {
     if (error_ == 0) gate_.unlock();
   }
@@ -81,8 +180,11 @@ class ShareLock {
   ShareLock& operator=(const ShareLock&) = delete;
 
   // 0, 32 when an opener's share mode or access conflicts, or another Win32 error when
-  // the file's locks cannot be used.
-  uint32_t acquire(int fd, bool readable, const ShareRequest& want);
+  // the file's locks cannot be used. alone: the file was made a moment ago under the gate,
+  // so no other opener can hold it and none is asked for.
+  // *shared, when given: whether another opener held the file.
+  uint32_t acquire(int fd, bool readable, const ShareRequest& want, bool alone = false,
+                   bool* shared = nullptr);
 
  private:
   int ownFd_ = -1;

@@ -44,4 +44,7 @@ SystemTime Win32Platform::systemTimeUtc() {
 
 void Win32Platform::sleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
+// Windows' own locks are per call: nothing to keep.
+void Win32Platform::holdMachine(bool) {}
+
 }  // namespace mtasetup
