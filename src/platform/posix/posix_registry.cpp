@@ -1,13 +1,16 @@
 // The registry area of the embedded platform: one SQLite database in the root
 // (registry.db). WAL journal without a sync per value and a busy timeout, so that several
-// processes on one root share it safely; writes that touch more than one row run in an
-// immediate transaction.
+// processes on one root share it safely; each call is one transaction, and every write
+// runs in an immediate one. Keys and values read are remembered for as long as the store's
+// change counters show that no process has written since (posix_registry_cache.h).
 #include "platform/posix/posix_registry.h"
 
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/posix/posix_platform.h"
@@ -188,12 +191,20 @@ posix::RegistryArea::~RegistryArea() {
 // Registry operations run under the state's lock with the database open.
 class RegistryAccess {
  public:
+  // A key passed on a walk: the sub-key `folded` of parent is row.
+  struct Step {
+    int64_t parent;
+    std::string folded;
+    int64_t row;
+  };
+
   explicit RegistryAccess(PosixPlatform& p) : p_(p), state_(p.registry()), lock_(state_.mutex) {
     if (state_.db == nullptr) open();
   }
   bool ready() const { return state_.db != nullptr; }
   sqlite3* db() { return state_.db; }
   posix::RegistryArea& state() { return state_; }
+  posix::RegistryCache& cache() { return state_.cache; }
 
   // Runs a statement that returns no rows; true when it ran to its end.
   bool run(const char* sql) { return Statement(state_, sql).step() == SQLITE_DONE; }
@@ -236,8 +247,10 @@ class RegistryAccess {
   }
 
   // Walks path below row; with create, makes the missing keys (inside the caller's
-  // transaction). 0 and *error when a key is missing or a name is bad.
-  int64_t walk(int64_t row, const Text& path, bool create, bool* created, int32_t* error) {
+  // transaction). 0 and *error when a key is missing or a name is bad. Each key passed is
+  // added to *steps.
+  int64_t walk(int64_t row, const Text& path, bool create, bool* created, int32_t* error,
+               std::vector<Step>* steps) {
     size_t pos = 0;
     if (created != nullptr) *created = false;
     while (pos <= path.size()) {
@@ -254,7 +267,9 @@ class RegistryAccess {
       Statement find(state_, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
       int rc = find.bind(1, row).bind(2, fold).step();
       if (rc == SQLITE_ROW) {
+        int64_t parent = row;
         row = find.integer(0);
+        steps->push_back({parent, fold, row});
         continue;
       }
       if (rc != SQLITE_DONE) {
@@ -270,8 +285,24 @@ class RegistryAccess {
         *error = code(kErrorRegistryIoFailed);
         return 0;
       }
+      int64_t parent = row;
       row = sqlite3_last_insert_rowid(db());
+      steps->push_back({parent, fold, row});
       if (created != nullptr) *created = true;
+    }
+    return row;
+  }
+
+  // Walks path below a predefined key through the keys remembered: 0 unless every one is.
+  int64_t walkRemembered(RegKey root, const Text& path) {
+    int64_t row = predefinedRow(root);
+    if (row == 0 || !state_.cache.current(state_.changes)) return 0;
+    size_t pos = 0;
+    while (row != 0 && pos <= path.size()) {
+      size_t end = path.find(u'\\', pos);
+      if (end == Text::npos) end = path.size();
+      if (end > pos) row = state_.cache.child(row, folded(path.substr(pos, end - pos)));
+      pos = end + 1;
     }
     return row;
   }
@@ -315,6 +346,8 @@ class RegistryAccess {
       return;
     }
     state_.db = db;
+    // Without the counters nothing is remembered and nothing is written (see Transaction).
+    state_.changes.open(p_.root() + "/registry.db-changes");
   }
 
   PosixPlatform& p_;
@@ -324,38 +357,89 @@ class RegistryAccess {
 
 // One transaction of a registry call: the reads of a call see one state of the store, and
 // the writes of a call land together or not at all. Rolled back unless committed.
+// A write raises the store's change counters around itself; one that cannot (no counters)
+// is not made, since others would go on trusting what they remember.
 class Transaction {
  public:
-  // BEGIN for reads (a write that follows waits for the lock), BEGIN IMMEDIATE for writes.
-  Transaction(RegistryAccess& r, bool write) : r_(r) {
-    began_ = r.ready() && r.run(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  Transaction(RegistryAccess& r, bool write) : r_(r), changes_(r.state().changes) {
+    if (!r.ready() || (write && !changes_.ready())) return;
+    if (!write && changes_.ready()) {
+      start_ = changes_.begun();
+      settled_ = start_ == changes_.ended();
+    }
+    // BEGIN for reads (a write that follows would wait for the lock), BEGIN IMMEDIATE
+    // for writes.
+    began_ = r.run(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (began_ && write) {
+      kept_ = r.cache().current(changes_);
+      number_ = changes_.beginWrite();
+    }
   }
   ~Transaction() {
     if (began_) r_.run("ROLLBACK");
+    if (number_ != 0) {
+      changes_.endWrite(number_);
+      r_.cache().clear();
+    }
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   bool began() const { return began_; }
+  // Commits; a read returns whether what it read is the store as one write left it (and
+  // so may be remembered), a write whether it was committed.
   bool commit() {
     if (!began_ || !r_.run("COMMIT")) return false;
     began_ = false;
+    if (number_ == 0) {
+      if (!settled_ || changes_.begun() != start_) return false;
+      r_.cache().label(start_);
+      return true;
+    }
+    changes_.endWrite(number_);
+    // What was remembered before stays true when no other write came between.
+    if (kept_)
+      r_.cache().advance(number_);
+    else
+      r_.cache().clear();
+    number_ = 0;
     return true;
   }
+  // After a committed write: whether the cache goes on, so that the write's own change is
+  // to be remembered.
+  bool kept() const { return kept_; }
 
  private:
   RegistryAccess& r_;
+  posix::StoreChanges& changes_;
   bool began_ = false;
+  bool settled_ = false;
+  bool kept_ = false;
+  uint64_t start_ = 0;
+  uint64_t number_ = 0;
 };
 
-// The key row at path below root, read in one transaction: 0 and *error when it is not there.
+void remember(posix::RegistryCache& cache, const std::vector<RegistryAccess::Step>& steps) {
+  for (const RegistryAccess::Step& step : steps) cache.addChild(step.parent, step.folded, step.row);
+}
+
+// The key row at path below root: 0 and *error when it is not there.
 int64_t findKey(RegistryAccess& r, RegKey root, const Text& path, int32_t* error) {
-  Transaction read(r, false);
-  int64_t row = r.rowOf(root, 0, error);
-  if (row != 0) row = r.walk(row, path, false, nullptr, error);
-  if (row != 0 && !read.commit()) {
-    *error = code(kErrorRegistryIoFailed);
-    return 0;
+  if (int64_t row = r.walkRemembered(root, path)) return row;
+  std::vector<RegistryAccess::Step> steps;
+  int64_t row = 0;
+  bool learned = false;
+  {
+    Transaction read(r, false);
+    if (!read.began()) {
+      *error = code(kErrorRegistryIoFailed);
+      return 0;
+    }
+    row = r.rowOf(root, 0, error);
+    if (row != 0) row = r.walk(row, path, false, nullptr, error, &steps);
+    if (row == 0) return 0;
+    learned = read.commit();
   }
+  if (learned) remember(r.cache(), steps);
   return row;
 }
 
@@ -378,17 +462,39 @@ int32_t PosixPlatform::regCreateKeyEx(RegKey root, const Text& path, uint32_t /*
   int64_t row = findKey(r, root, path, &error);
   bool created = false;
   if (row == 0 && error == code(kErrorFileNotFound)) {
+    std::vector<RegistryAccess::Step> steps;
     Transaction write(r, true);
     if (!write.began()) return code(kErrorRegistryIoFailed);
     row = r.rowOf(root, 0, &error);
-    if (row != 0) row = r.walk(row, path, true, &created, &error);
-    if (row != 0 && !write.commit()) return code(kErrorRegistryIoFailed);
+    if (row != 0) row = r.walk(row, path, true, &created, &error, &steps);
+    if (row == 0) return error;
+    if (!write.commit()) return code(kErrorRegistryIoFailed);
+    if (write.kept()) remember(r.cache(), steps);
   }
   if (row == 0) return error;
   *result = r.addHandle(row, access);
   if (disposition != nullptr) *disposition = created ? kRegCreatedNewKey : kRegOpenedExistingKey;
   return kOk;
 }
+
+namespace {
+
+// A value read (or remembered) given to the caller as RegQueryValueEx gives it.
+int32_t giveValue(const posix::RegistryCache::Value& value, uint32_t* type, uint8_t* data,
+                  uint32_t* size) {
+  if (!value.present) return code(kErrorFileNotFound);
+  if (type != nullptr) *type = value.type;
+  uint32_t needed = static_cast<uint32_t>(value.data.size());
+  if (data != nullptr && *size < needed) {
+    *size = needed;
+    return code(kErrorMoreData);
+  }
+  if (data != nullptr && needed > 0) std::memcpy(data, value.data.data(), needed);
+  if (size != nullptr) *size = needed;
+  return kOk;
+}
+
+}  // namespace
 
 int32_t PosixPlatform::regQueryValueEx(RegKey key, const Text& name, uint32_t* type, uint8_t* data,
                                        uint32_t* size) {
@@ -397,24 +503,48 @@ int32_t PosixPlatform::regQueryValueEx(RegKey key, const Text& name, uint32_t* t
   int32_t error = kOk;
   int64_t row = r.rowOf(key, kKeyQueryValue, &error, false);
   if (row == 0) return error;
-  // One read finds both the key (no row: deleted) and the value (NULLs: missing).
-  Statement find(r.state(),
-                 "SELECT v.type, v.data FROM keys k LEFT JOIN vals v"
-                 " ON v.key = k.id AND v.folded = ?2 WHERE k.id = ?1");
-  int rc = find.bind(1, row).bind(2, folded(name)).step();
-  if (rc == SQLITE_DONE) return code(kErrorKeyDeleted);
-  if (rc != SQLITE_ROW) return code(kErrorRegistryIoFailed);
-  if (find.isNull(0)) return code(kErrorFileNotFound);
-  if (type != nullptr) *type = static_cast<uint32_t>(find.integer(0));
-  std::string bytes = find.blob(1);
-  uint32_t needed = static_cast<uint32_t>(bytes.size());
-  if (data != nullptr && *size < needed) {
-    *size = needed;
-    return code(kErrorMoreData);
+  std::string fold = folded(name);
+  posix::RegistryCache& cache = r.cache();
+  bool current = cache.current(r.state().changes);
+  if (current) {
+    if (const posix::RegistryCache::Value* known = cache.value(row, fold))
+      return giveValue(*known, type, data, size);
   }
-  if (data != nullptr && needed > 0) std::memcpy(data, bytes.data(), needed);
-  if (size != nullptr) *size = needed;
-  return kOk;
+  // A key whose values are asked for one after another is read whole.
+  bool all = current && cache.worthReadingAll(row);
+  posix::RegistryCache::Value value;
+  std::unordered_map<std::string, posix::RegistryCache::Value> values;
+  bool learned = false;
+  {
+    Transaction read(r, false);
+    if (!read.began()) return code(kErrorRegistryIoFailed);
+    if (all) {
+      if (!r.exists(row)) return code(kErrorKeyDeleted);
+      Statement list(r.state(), "SELECT folded, type, data FROM vals WHERE key = ?");
+      list.bind(1, row);
+      int rc;
+      while ((rc = list.step()) == SQLITE_ROW)
+        values[list.text(0)] = {true, static_cast<uint32_t>(list.integer(1)), list.blob(2)};
+      if (rc != SQLITE_DONE) return code(kErrorRegistryIoFailed);
+      auto it = values.find(fold);
+      if (it != values.end()) value = it->second;
+    } else {
+      // One read finds both the key (no row: deleted) and the value (NULLs: missing).
+      Statement find(r.state(),
+                     "SELECT v.type, v.data FROM keys k LEFT JOIN vals v"
+                     " ON v.key = k.id AND v.folded = ?2 WHERE k.id = ?1");
+      int rc = find.bind(1, row).bind(2, fold).step();
+      if (rc == SQLITE_DONE) return code(kErrorKeyDeleted);
+      if (rc != SQLITE_ROW) return code(kErrorRegistryIoFailed);
+      if (!find.isNull(0)) value = {true, static_cast<uint32_t>(find.integer(0)), find.blob(1)};
+    }
+    learned = read.commit();
+  }
+  if (learned && all)
+    cache.setAllValues(row, std::move(values));
+  else if (learned)
+    cache.setValue(row, fold, value);
+  return giveValue(value, type, data, size);
 }
 
 int32_t PosixPlatform::regSetValueEx(RegKey key, const Text& name, uint32_t type,
@@ -425,17 +555,28 @@ int32_t PosixPlatform::regSetValueEx(RegKey key, const Text& name, uint32_t type
   int32_t error = kOk;
   int64_t row = r.rowOf(key, kKeySetValue, &error, false);
   if (row == 0) return error;
-  // One write: a key deleted meanwhile gets no value (no row changed). A value set again
-  // keeps the name's first spelling.
-  Statement set(r.state(),
-                "INSERT INTO vals(key, name, folded, type, data)"
-                " SELECT id, ?2, ?3, ?4, ?5 FROM keys WHERE id = ?1"
-                " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type,"
-                " data = excluded.data");
-  set.bind(1, row).bind(2, posix::hostText(name)).bind(3, folded(name)).bind(4, type);
-  set.bindBlob(5, data, size);
-  if (set.step() != SQLITE_DONE) return code(kErrorRegistryIoFailed);
-  return sqlite3_changes(r.db()) > 0 ? kOk : code(kErrorKeyDeleted);
+  std::string fold = folded(name);
+  Transaction write(r, true);
+  if (!write.began()) return code(kErrorRegistryIoFailed);
+  {
+    // A key deleted meanwhile gets no value (no row changed). A value set again keeps the
+    // name's first spelling.
+    Statement set(r.state(),
+                  "INSERT INTO vals(key, name, folded, type, data)"
+                  " SELECT id, ?2, ?3, ?4, ?5 FROM keys WHERE id = ?1"
+                  " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type,"
+                  " data = excluded.data");
+    set.bind(1, row).bind(2, posix::hostText(name)).bind(3, fold).bind(4, type);
+    set.bindBlob(5, data, size);
+    if (set.step() != SQLITE_DONE) return code(kErrorRegistryIoFailed);
+    if (sqlite3_changes(r.db()) == 0) return code(kErrorKeyDeleted);
+  }
+  if (!write.commit()) return code(kErrorRegistryIoFailed);
+  if (write.kept())
+    r.cache().setValue(
+        row, fold,
+        {true, type, size ? std::string(reinterpret_cast<const char*>(data), size) : ""});
+  return kOk;
 }
 
 int32_t PosixPlatform::regDeleteValue(RegKey key, const Text& name) {
@@ -443,14 +584,18 @@ int32_t PosixPlatform::regDeleteValue(RegKey key, const Text& name) {
   int32_t error = kOk;
   int64_t row = r.rowOf(key, kKeySetValue, &error, false);
   if (row == 0) return error;
+  std::string fold = folded(name);
   Transaction write(r, true);
   if (!write.began()) return code(kErrorRegistryIoFailed);
   if (!r.exists(row)) return code(kErrorKeyDeleted);
-  Statement del(r.state(), "DELETE FROM vals WHERE key = ? AND folded = ?");
-  if (del.bind(1, row).bind(2, folded(name)).step() != SQLITE_DONE)
-    return code(kErrorRegistryIoFailed);
-  if (sqlite3_changes(r.db()) == 0) return code(kErrorFileNotFound);
-  return write.commit() ? kOk : code(kErrorRegistryIoFailed);
+  {
+    Statement del(r.state(), "DELETE FROM vals WHERE key = ? AND folded = ?");
+    if (del.bind(1, row).bind(2, fold).step() != SQLITE_DONE) return code(kErrorRegistryIoFailed);
+    if (sqlite3_changes(r.db()) == 0) return code(kErrorFileNotFound);
+  }
+  if (!write.commit()) return code(kErrorRegistryIoFailed);
+  if (write.kept()) r.cache().setValue(row, fold, {});
+  return kOk;
 }
 
 int32_t PosixPlatform::regDeleteKey(RegKey root, const Text& path) {
@@ -461,16 +606,22 @@ int32_t PosixPlatform::regDeleteKey(RegKey root, const Text& path) {
   Transaction write(r, true);
   if (!write.began()) return code(kErrorRegistryIoFailed);
   if (!r.exists(row)) return code(kErrorKeyDeleted);
-  int64_t target = r.walk(row, path, false, nullptr, &error);
+  std::vector<RegistryAccess::Step> steps;
+  int64_t target = r.walk(row, path, false, nullptr, &error, &steps);
   if (target == 0) return error;
-  Statement children(r.state(), "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
-  int rc = children.bind(1, target).step();
-  if (target <= 4 || rc == SQLITE_ROW) return code(kErrorAccessDenied);
-  Statement vals(r.state(), "DELETE FROM vals WHERE key = ?");
-  Statement keys(r.state(), "DELETE FROM keys WHERE id = ?");
-  bool ok = rc == SQLITE_DONE && vals.bind(1, target).step() == SQLITE_DONE &&
-            keys.bind(1, target).step() == SQLITE_DONE;
-  return ok && write.commit() ? kOk : code(kErrorRegistryIoFailed);
+  {
+    Statement children(r.state(), "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+    int rc = children.bind(1, target).step();
+    if (target <= 4 || rc == SQLITE_ROW) return code(kErrorAccessDenied);
+    Statement vals(r.state(), "DELETE FROM vals WHERE key = ?");
+    Statement keys(r.state(), "DELETE FROM keys WHERE id = ?");
+    bool ok = rc == SQLITE_DONE && vals.bind(1, target).step() == SQLITE_DONE &&
+              keys.bind(1, target).step() == SQLITE_DONE;
+    if (!ok) return code(kErrorRegistryIoFailed);
+  }
+  if (!write.commit()) return code(kErrorRegistryIoFailed);
+  if (write.kept()) r.cache().forgetKey(target);
+  return kOk;
 }
 
 int32_t PosixPlatform::regEnumKey(RegKey key, uint32_t index, Text* name) {

@@ -1,5 +1,6 @@
 // The registry area's state of one machine: its connection to the root's registry database,
-// the statements prepared on it and the key handles it has handed out.
+// the statements prepared on it, what it remembers of the store and the key handles it has
+// handed out.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_registry_cache.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -31,6 +33,8 @@ struct RegistryArea {
     bool inUse = false;
   };
   std::unordered_map<const char*, Prepared> statements;
+  StoreChanges changes;  // mapped when the database is opened
+  RegistryCache cache;
   ~RegistryArea();
 };
 
