@@ -244,9 +244,9 @@ TEST_F(RegistryDatabase, ProcessesThatRaiseACountInTurnSeeEachOthersWrites) {
 }
 
 // A write left half done by a killed process (the change counters show a write begun and
-// not ended) makes others read the store itself until the next write ends; and a machine
-// that cannot use the counters reads but does not write, since others would not learn of
-// its writes.
+// not ended) makes others read the store itself until the next write ends, as counters cut
+// short do; and a machine that cannot use the counters reads but does not write, since
+// others would not learn of its writes.
 TEST_F(RegistryDatabase, ChangeCountersThatAWriterLeftOrThatCannotBeUsed) {
   RegKey key = 0;
   ASSERT_EQ(machine().regCreateKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Counted", 0, kKeyAllAccess,
@@ -281,6 +281,15 @@ TEST_F(RegistryDatabase, ChangeCountersThatAWriterLeftOrThatCannotBeUsed) {
   ASSERT_EQ(setNumber(other, theirs, u"N", 4), 0);
   EXPECT_EQ(queryNumber(machine(), key, u"N", &value), 0);
   EXPECT_EQ(value, 4u);
+  // Counters cut short while in use: no crash, the store itself is read, and the next
+  // write makes them whole again with numbers nobody has seen.
+  std::filesystem::resize_file(host("registry.db-changes"), 3);
+  EXPECT_EQ(queryNumber(machine(), key, u"N", &value), 0);
+  EXPECT_EQ(value, 4u);
+  ASSERT_EQ(setNumber(other, theirs, u"N", 6), 0);
+  EXPECT_EQ(std::filesystem::file_size(host("registry.db-changes")), 16u);
+  EXPECT_EQ(queryNumber(machine(), key, u"N", &value), 0);
+  EXPECT_EQ(value, 6u);
   other.regCloseKey(theirs);
   machine().regCloseKey(key);
   closeMachine();
@@ -290,7 +299,7 @@ TEST_F(RegistryDatabase, ChangeCountersThatAWriterLeftOrThatCannotBeUsed) {
   PosixPlatform blind(root());
   RegKey read = openKey(blind, u"SOFTWARE\\Counted");
   EXPECT_EQ(queryNumber(blind, read, u"N", &value), 0);
-  EXPECT_EQ(value, 4u);
+  EXPECT_EQ(value, 6u);
   EXPECT_EQ(setNumber(blind, read, u"N", 5), static_cast<int32_t>(kErrorRegistryIoFailed));
   blind.regCloseKey(read);
 }

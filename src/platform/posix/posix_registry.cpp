@@ -364,8 +364,8 @@ class Transaction {
   Transaction(RegistryAccess& r, bool write) : r_(r), changes_(r.state().changes) {
     if (!r.ready() || (write && !changes_.ready())) return;
     if (!write && changes_.ready()) {
-      start_ = changes_.begun();
-      settled_ = start_ == changes_.ended();
+      uint64_t ended = 0;
+      settled_ = changes_.read(&start_, &ended) && start_ == ended;
     }
     // BEGIN for reads (a write that follows would wait for the lock), BEGIN IMMEDIATE
     // for writes.
@@ -373,6 +373,11 @@ class Transaction {
     if (began_ && write) {
       kept_ = r.cache().current(changes_);
       number_ = changes_.beginWrite();
+      // A write that others could not see coming is not made.
+      if (number_ == 0) {
+        r.run("ROLLBACK");
+        began_ = false;
+      }
     }
   }
   ~Transaction() {
@@ -391,7 +396,8 @@ class Transaction {
     if (!began_ || !r_.run("COMMIT")) return false;
     began_ = false;
     if (number_ == 0) {
-      if (!settled_ || changes_.begun() != start_) return false;
+      uint64_t begun = 0;
+      if (!settled_ || !changes_.read(&begun) || begun != start_) return false;
       r_.cache().label(start_);
       return true;
     }

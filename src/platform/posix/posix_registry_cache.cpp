@@ -1,9 +1,12 @@
 #include "platform/posix/posix_registry_cache.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include "platform/posix/posix_io.h"
+#include "platform/posix/posix_root_files.h"
 
 namespace mtasetup {
 namespace posix {
@@ -15,30 +18,45 @@ constexpr int kMissesBeforeReadingAll = 8;
 }  // namespace
 
 StoreChanges::~StoreChanges() {
-  if (shared_ != nullptr) munmap(shared_, sizeof(Shared));
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool StoreChanges::open(const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  // A file being made by another process at the same time is only ever lengthened with
-  // zeros, which is what a new file holds.
-  struct stat st;
-  bool sized = fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof(Shared)) ||
-                                       ftruncate(fd, sizeof(Shared)) == 0);
-  void* map =
-      sized ? mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-  ::close(fd);
-  if (map == MAP_FAILED) return false;
-  shared_ = static_cast<Shared*>(map);
+  fd_ = openSharedFile(file);
+  return fd_ >= 0;
+}
+
+bool StoreChanges::read(uint64_t* begun, uint64_t* ended) const {
+  uint64_t counters[3];
+  // A read of a regular file that stops short has met its end: sixteen bytes at once are
+  // the whole of it.
+  ssize_t got = pread(fd_, counters, sizeof counters, 0);
+  if (got != 16) return false;
+  *begun = counters[0];
+  if (ended != nullptr) *ended = counters[1];
   return true;
 }
 
-void StoreChanges::endWrite(uint64_t number) {
-  // Writers end in any order once they let go of the lock: ended only goes up.
-  uint64_t ended = shared_->ended.load();
-  while (ended < number && !shared_->ended.compare_exchange_weak(ended, number)) {
+uint64_t StoreChanges::beginWrite() {
+  uint64_t begun = 0, ended = 0;
+  if (!read(&begun, &ended)) {
+    // Damaged: rebuilt with numbers no process has seen, so that every cache is dropped.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    begun = ended = static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + now.tv_nsec;
+    const uint64_t counters[2] = {begun, ended};
+    if (ftruncate(fd_, 0) != 0 || !writeFullAt(fd_, counters, sizeof counters, 0)) return 0;
   }
+  const uint64_t number = begun + 1;
+  return writeFullAt(fd_, &number, sizeof number, 0) ? number : 0;
+}
+
+void StoreChanges::endWrite(uint64_t number) {
+  // Writers end in any order once they let go of the lock: ended only goes up here. Two
+  // that end at once may leave it behind begun, which only stops caching until the next
+  // write ends.
+  uint64_t begun = 0, ended = 0;
+  if (read(&begun, &ended) && ended < number) writeFullAt(fd_, &number, sizeof number, 8);
 }
 
 int64_t RegistryCache::child(int64_t row, const std::string& folded) const {

@@ -1,8 +1,8 @@
 // What one registry connection remembers of the store between calls, and the change
 // counters that tell it whether any process has written since.
 //
-// The counters live in registry.db-changes beside the database, mapped by every process on
-// the root. A writer, holding the store's write lock, raises `begun` before it changes
+// The counters live in registry.db-changes beside the database, read and written by every
+// process on the root. A writer, holding the store's write lock, raises `begun` before it changes
 // anything and, once its transaction is over, lifts `ended` to the same number. So:
 //  - a read transaction that started with begun == ended == g and after which begun is
 //    still g saw exactly the store as every write up to g left it;
@@ -12,7 +12,6 @@
 // until the next write ends. Every writer of the store goes through this code.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -28,24 +27,21 @@ class StoreChanges {
   StoreChanges(const StoreChanges&) = delete;
   StoreChanges& operator=(const StoreChanges&) = delete;
 
-  // Maps the counters' file, making it when it is not there; false when it cannot be
-  // mapped for writing.
+  // Opens the counters' file, making it when it is not there (what is no regular file there
+  // is replaced, a link is never followed); false when it cannot be had.
   bool open(const std::string& file);
-  bool ready() const { return shared_ != nullptr; }
-  uint64_t begun() const { return shared_->begun.load(); }
-  uint64_t ended() const { return shared_->ended.load(); }
+  bool ready() const { return fd_ >= 0; }
+  // Both counters, read at once (pread: a mapping would crash the process the moment
+  // someone cut the file short); false when the file does not hold exactly the two
+  // counters, in which case nothing is remembered until the next write rebuilds it.
+  bool read(uint64_t* begun, uint64_t* ended = nullptr) const;
   // Called with the store's write lock held, before the write: the write's number.
-  uint64_t beginWrite() { return shared_->begun.fetch_add(1) + 1; }
+  uint64_t beginWrite();
   // Called when the write's transaction is over, committed or not.
   void endWrite(uint64_t number);
 
  private:
-  struct Shared {
-    std::atomic<uint64_t> begun;
-    std::atomic<uint64_t> ended;
-  };
-  static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters shared by processes");
-  Shared* shared_ = nullptr;
+  int fd_ = -1;
 };
 
 // Keys and values read from the store, good while no write has begun since they were read
@@ -61,7 +57,8 @@ class RegistryCache {
 
   // Whether what is remembered is the store now.
   bool current(const StoreChanges& changes) const {
-    return changes.ready() && valid_ && changes.begun() == seen_;
+    uint64_t begun = 0;
+    return changes.ready() && valid_ && changes.read(&begun) && begun == seen_;
   }
   // What was read in a transaction that saw the store as write `number` left it; anything
   // remembered from another state is forgotten first.
