@@ -12,6 +12,10 @@
 namespace mtasetup {
 namespace {
 
+const Text kSharedDlls = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+
+Text widen(const std::string& s) { return Text(s.begin(), s.end()); }
+
 struct Root {
   Root() {
     char pattern[] = "/tmp/mtasetup-bench-XXXXXX";
@@ -70,6 +74,27 @@ void setAndQueryValue(benchmark::State& state) {
   root.machine->regCloseKey(key);
 }
 BENCHMARK(setAndQueryValue);
+
+// What a shared file costs the registry: the calls of one count raised for a file that has
+// none yet (open the key, read the missing value, write it, close), each file a new value.
+void countNewSharedFile(benchmark::State& state) {
+  Root root;
+  RegKey made = 0;
+  root.machine->regCreateKeyEx(kHKeyLocalMachine, kSharedDlls, 0, kKeyAllAccess, &made, nullptr);
+  root.machine->regCloseKey(made);
+  uint32_t n = 0;
+  for (auto _ : state) {
+    Text name = u"C:\\Program Files\\VORNEX\\MTA\\file" + widen(std::to_string(++n)) + u".dll";
+    RegKey key = 0;
+    root.machine->regOpenKeyEx(kHKeyLocalMachine, kSharedDlls, 0, kKeyAllAccess, &key);
+    uint32_t type = 0, size = 4, value = 0;
+    root.machine->regQueryValueEx(key, name, &type, reinterpret_cast<uint8_t*>(&value), &size);
+    value = 2;
+    root.machine->regSetValueEx(key, name, kRegDword, reinterpret_cast<uint8_t*>(&value), 4);
+    root.machine->regCloseKey(key);
+  }
+}
+BENCHMARK(countNewSharedFile);
 
 void runProgram(benchmark::State& state) {
   Root root;

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "posix/posix_fixture.h"
@@ -119,6 +122,186 @@ TEST_F(RegistryDatabase, HandlesKnowTheirAccessAndTheirKeysFate) {
   EXPECT_EQ(machine().regCloseKey(writer), 0);
   EXPECT_EQ(machine().regDeleteKey(kHKeyLocalMachine, u""),
             static_cast<int32_t>(kErrorAccessDenied));
+}
+
+// Reads a DWORD: the call's result, and the value in *value.
+int32_t queryNumber(Platform& p, RegKey key, const Text& name, uint32_t* value) {
+  uint32_t size = 4, type = 0;
+  return p.regQueryValueEx(key, name, &type, reinterpret_cast<uint8_t*>(value), &size);
+}
+
+RegKey openKey(Platform& p, const Text& path) {
+  RegKey key = 0;
+  EXPECT_EQ(p.regOpenKeyEx(kHKeyLocalMachine, path, 0, kKeyAllAccess, &key), 0) << toUtf8(path);
+  return key;
+}
+
+// What one machine remembers of its registry gives way to what another writes on the
+// same root: a second platform object (its own connection, as another process has) changes
+// keys and values that the first has read, one value at a time and as a whole key.
+TEST_F(RegistryDatabase, WhatAMachineRemembersGivesWayToAnotherMachinesWrites) {
+  const Text kKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+  RegKey made = 0;
+  ASSERT_EQ(machine().regCreateKeyEx(kHKeyLocalMachine, kKey, 0, kKeyAllAccess, &made, nullptr), 0);
+  ASSERT_EQ(setNumber(machine(), made, u"C:\\kept.dll", 5), 0);
+  // Enough reads of missing values that the key is read whole, as in an install.
+  for (int i = 0; i < 20; ++i) {
+    uint32_t value = 0;
+    EXPECT_EQ(queryNumber(machine(), made, widen("C:\\new" + std::to_string(i) + ".dll"), &value),
+              static_cast<int32_t>(kErrorFileNotFound));
+  }
+  PosixPlatform other(root());
+  RegKey theirs = openKey(other, kKey);
+  uint32_t value = 0;
+
+  ASSERT_EQ(setNumber(other, theirs, u"C:\\new3.dll", 7), 0);  // a value it knew missing
+  EXPECT_EQ(queryNumber(machine(), made, u"c:\\NEW3.dll", &value), 0);
+  EXPECT_EQ(value, 7u);
+
+  ASSERT_EQ(setNumber(other, theirs, u"C:\\kept.dll", 6), 0);  // a value it knew
+  EXPECT_EQ(queryNumber(machine(), made, u"C:\\kept.dll", &value), 0);
+  EXPECT_EQ(value, 6u);
+  ASSERT_EQ(setNumber(machine(), made, u"C:\\kept.dll", 9), 0);  // its own write over theirs
+  EXPECT_EQ(queryNumber(other, theirs, u"C:\\kept.dll", &value), 0);
+  EXPECT_EQ(value, 9u);
+
+  ASSERT_EQ(other.regDeleteValue(theirs, u"C:\\kept.dll"), 0);
+  EXPECT_EQ(queryNumber(machine(), made, u"C:\\kept.dll", &value),
+            static_cast<int32_t>(kErrorFileNotFound));
+
+  // Keys: one it opened is deleted and made again (a new key: the old handle is dead, a
+  // new open finds the new key), one it found missing is made.
+  RegKey probe = 0, none = 0;
+  ASSERT_EQ(machine().regCreateKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Gone", 0, kKeyAllAccess, &probe,
+                                     nullptr),
+            0);
+  ASSERT_EQ(setNumber(machine(), probe, u"Old", 1), 0);
+  EXPECT_EQ(machine().regOpenKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Later", 0, kKeyRead, &none),
+            static_cast<int32_t>(kErrorFileNotFound));
+  ASSERT_EQ(other.regDeleteKey(kHKeyLocalMachine, u"SOFTWARE\\Gone"), 0);
+  EXPECT_EQ(machine().regOpenKeyEx(kHKeyLocalMachine, u"software\\gone", 0, kKeyRead, &none),
+            static_cast<int32_t>(kErrorFileNotFound));
+  EXPECT_EQ(setNumber(machine(), probe, u"Old", 2), static_cast<int32_t>(kErrorKeyDeleted));
+  RegKey again = 0, later = 0;
+  ASSERT_EQ(
+      other.regCreateKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Gone", 0, kKeyAllAccess, &again, nullptr),
+      0);
+  ASSERT_EQ(other.regCreateKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Later", 0, kKeyAllAccess, &later,
+                                 nullptr),
+            0);
+  RegKey reopened = openKey(machine(), u"SOFTWARE\\Gone");
+  EXPECT_EQ(queryNumber(machine(), reopened, u"Old", &value),
+            static_cast<int32_t>(kErrorFileNotFound));
+  machine().regCloseKey(openKey(machine(), u"SOFTWARE\\Later"));
+  for (RegKey key : {made, probe, reopened}) machine().regCloseKey(key);
+  for (RegKey key : {theirs, again, later}) other.regCloseKey(key);
+}
+
+// A count raised by processes in turn, each with its own machine that stays open and keeps
+// what it read: no process's raise is lost and each reads the others' last.
+TEST_F(RegistryDatabase, ProcessesThatRaiseACountInTurnSeeEachOthersWrites) {
+  const Text kKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+  const int kProcesses = 3, kRounds = 30;
+  RegKey made = 0;
+  ASSERT_EQ(machine().regCreateKeyEx(kHKeyLocalMachine, kKey, 0, kKeyAllAccess, &made, nullptr), 0);
+  ASSERT_EQ(setNumber(machine(), made, u"Count", 0), 0);
+  machine().regCloseKey(made);
+  // Each process waits for its turn (the count modulo the number of processes), so that
+  // only a stale read could make a raise go missing or a process wait for ever.
+  pid_t pids[kProcesses];
+  for (int w = 0; w < kProcesses; ++w) {
+    pids[w] = fork();
+    if (pids[w] == 0) {
+      PosixPlatform mine(root());
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (int round = 0; round < kRounds; ++round) {
+        for (;;) {
+          RegKey key = 0;
+          uint32_t count = 0;
+          if (mine.regOpenKeyEx(kHKeyLocalMachine, kKey, 0, kKeyAllAccess, &key) != 0 ||
+              queryNumber(mine, key, u"Count", &count) != 0)
+            _exit(2);
+          bool turn = count % kProcesses == static_cast<uint32_t>(w);
+          if (turn && setNumber(mine, key, u"Count", count + 1) != 0) _exit(3);
+          mine.regCloseKey(key);
+          if (turn) break;
+          if (std::chrono::steady_clock::now() > deadline) _exit(4);
+        }
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  RegKey key = openKey(machine(), kKey);
+  uint32_t count = 0;
+  EXPECT_EQ(queryNumber(machine(), key, u"Count", &count), 0);
+  EXPECT_EQ(count, static_cast<uint32_t>(kProcesses * kRounds));
+  machine().regCloseKey(key);
+}
+
+// A write left half done by a killed process (the change counters show a write begun and
+// not ended) makes others read the store itself until the next write ends, as counters cut
+// short do; and a machine that cannot use the counters reads but does not write, since
+// others would not learn of its writes.
+TEST_F(RegistryDatabase, ChangeCountersThatAWriterLeftOrThatCannotBeUsed) {
+  RegKey key = 0;
+  ASSERT_EQ(machine().regCreateKeyEx(kHKeyLocalMachine, u"SOFTWARE\\Counted", 0, kKeyAllAccess,
+                                     &key, nullptr),
+            0);
+  ASSERT_EQ(setNumber(machine(), key, u"N", 1), 0);
+  uint32_t value = 0;
+  ASSERT_EQ(queryNumber(machine(), key, u"N", &value), 0);
+  {
+    // The killed writer: begun raised, its change made, ended never raised.
+    std::fstream counters(host("registry.db-changes"),
+                          std::ios::in | std::ios::out | std::ios::binary);
+    uint64_t begun = 0;
+    counters.read(reinterpret_cast<char*>(&begun), 8);
+    ++begun;
+    counters.seekp(0);
+    counters.write(reinterpret_cast<const char*>(&begun), 8);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(host("registry.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE vals SET data = x'02000000' WHERE name = 'N'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(queryNumber(machine(), key, u"N", &value), 0);
+    EXPECT_EQ(value, 2u);
+  }
+  ASSERT_EQ(setNumber(machine(), key, u"N", 3), 0);
+  PosixPlatform other(root());
+  RegKey theirs = openKey(other, u"SOFTWARE\\Counted");
+  ASSERT_EQ(setNumber(other, theirs, u"N", 4), 0);
+  EXPECT_EQ(queryNumber(machine(), key, u"N", &value), 0);
+  EXPECT_EQ(value, 4u);
+  // Counters cut short while in use: no crash, the store itself is read, and the next
+  // write makes them whole again with numbers nobody has seen.
+  std::filesystem::resize_file(host("registry.db-changes"), 3);
+  EXPECT_EQ(queryNumber(machine(), key, u"N", &value), 0);
+  EXPECT_EQ(value, 4u);
+  ASSERT_EQ(setNumber(other, theirs, u"N", 6), 0);
+  EXPECT_EQ(std::filesystem::file_size(host("registry.db-changes")), 16u);
+  EXPECT_EQ(queryNumber(machine(), key, u"N", &value), 0);
+  EXPECT_EQ(value, 6u);
+  other.regCloseKey(theirs);
+  machine().regCloseKey(key);
+  closeMachine();
+
+  ASSERT_EQ(std::remove(host("registry.db-changes").c_str()), 0);
+  std::filesystem::create_directory(host("registry.db-changes"));
+  PosixPlatform blind(root());
+  RegKey read = openKey(blind, u"SOFTWARE\\Counted");
+  EXPECT_EQ(queryNumber(blind, read, u"N", &value), 0);
+  EXPECT_EQ(value, 6u);
+  EXPECT_EQ(setNumber(blind, read, u"N", 5), static_cast<int32_t>(kErrorRegistryIoFailed));
+  blind.regCloseKey(read);
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+// What one registry connection remembers of the store between calls, and the change
+// counters that tell it whether any process has written since.
+//
+// The counters live in registry.db-changes beside the database, read and written by every
+// process on the root. A writer, holding the store's write lock, raises `begun` before it changes
+// anything and, once its transaction is over, lifts `ended` to the same number. So:
+//  - a read transaction that started with begun == ended == g and after which begun is
+//    still g saw exactly the store as every write up to g left it;
+//  - while begun stays g, nothing has been committed since: what was read then is the store
+//    now.
+// A writer killed between the two leaves begun ahead of ended, and nothing is remembered
+// until the next write ends. Every writer of the store goes through this code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace mtasetup {
+namespace posix {
+
+class StoreChanges {
+ public:
+  StoreChanges() = default;
+  ~StoreChanges();
+  StoreChanges(const StoreChanges&) = delete;
+  StoreChanges& operator=(const StoreChanges&) = delete;
+
+  // Opens the counters' file, making it when it is not there (what is no regular file there
+  // is replaced, a link is never followed); false when it cannot be had.
+  bool open(const std::string& file);
+  bool ready() const { return fd_ >= 0; }
+  // Both counters, read at once (pread: a mapping would crash the process the moment
+  // someone cut the file short); false when the file does not hold exactly the two
+  // counters, in which case nothing is remembered until the next write rebuilds it.
+  bool read(uint64_t* begun, uint64_t* ended = nullptr) const;
+  // Called with the store's write lock held, before the write: the write's number.
+  uint64_t beginWrite();
+  // Called when the write's transaction is over, committed or not.
+  void endWrite(uint64_t number);
+
+ private:
+  int fd_ = -1;
+};
+
+// Keys and values read from the store, good while no write has begun since they were read
+// (`seen`). Values of a key are remembered one by one, absent ones too; a key whose values
+// were all read answers for any name.
+class RegistryCache {
+ public:
+  struct Value {
+    bool present = false;
+    uint32_t type = 0;
+    std::string data;
+  };
+
+  // Whether what is remembered is the store now.
+  bool current(const StoreChanges& changes) const {
+    uint64_t begun = 0;
+    return changes.ready() && valid_ && changes.read(&begun) && begun == seen_;
+  }
+  // What was read in a transaction that saw the store as write `number` left it; anything
+  // remembered from another state is forgotten first.
+  void label(uint64_t number) {
+    if (!valid_ || seen_ != number) clear();
+    valid_ = true;
+    seen_ = number;
+  }
+  // Our own write `number` followed the state remembered: it stays true with that write's
+  // change, which the caller adds.
+  void advance(uint64_t number) { seen_ = number; }
+  void clear() {
+    valid_ = false;
+    children_.clear();
+    keys_.clear();
+  }
+
+  // The sub-key `folded` of row, or 0 when not remembered.
+  int64_t child(int64_t row, const std::string& folded) const;
+  void addChild(int64_t row, const std::string& folded, int64_t child);
+
+  // The value `folded` of the key at row, or nullptr when not remembered.
+  const Value* value(int64_t row, const std::string& folded) const;
+  void setValue(int64_t row, const std::string& folded, Value value);
+  // A key whose values have all been read; it exists.
+  void setAllValues(int64_t row, std::unordered_map<std::string, Value> values);
+  // Counts a read of a value that was not remembered; true once a key has had enough of
+  // them that reading all its values at once pays.
+  bool worthReadingAll(int64_t row);
+  // The key at row is gone (deleted here).
+  void forgetKey(int64_t row);
+
+ private:
+  struct Key {
+    bool complete = false;
+    int misses = 0;
+    std::unordered_map<std::string, Value> values;
+  };
+  struct ChildName {
+    size_t operator()(const std::pair<int64_t, std::string>& k) const {
+      return std::hash<std::string>()(k.second) ^ std::hash<int64_t>()(k.first);
+    }
+  };
+  bool valid_ = false;
+  uint64_t seen_ = 0;
+  std::unordered_map<std::pair<int64_t, std::string>, int64_t, ChildName> children_;
+  std::unordered_map<int64_t, Key> keys_;
+};
+
+}  // namespace posix
+}  // namespace mtasetup
