@@ -1,6 +1,7 @@
 // A setup action holds the machine's gate from one call to the next (holdMachine). Other
 // processes must still get through at once, see every name the holder makes while it holds
 // it, and be seen by the holder, as they are when nobody holds anything.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +106,24 @@ TEST_F(MachineHoldTest, NamesMadeUnderAHoldAreSeenByOthersAtOnce) {
   machine().holdMachine(false);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+TEST_F(MachineHoldTest, ChangesFromOutsideAreSeenAfterTheWindowWhileHeld) {
+  machine().holdMachine(true);
+  ASSERT_TRUE(makeFile(machine(), u"C:\\Known.txt"));
+  EXPECT_FALSE(found(machine(), u"C:\\OUTSIDE.TXT"));
+  // Made and removed behind the platform's back, in a folder the holder knows well.
+  int fd = creat(host("drive_c/outside.txt").c_str(), 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_TRUE(found(machine(), u"C:\\OUTSIDE.TXT"));
+  ASSERT_EQ(unlink(host("drive_c/Known.txt").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_FALSE(found(machine(), u"C:\\known.txt"));
+  EXPECT_TRUE(makeFile(machine(), u"C:\\KNOWN.TXT"));
+  machine().holdMachine(false);
+  EXPECT_TRUE(exists(host("drive_c/KNOWN.TXT")));
 }
 
 TEST_F(MachineHoldTest, AHolderThatDiesLeavesNothingStale) {

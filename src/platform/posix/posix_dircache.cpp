@@ -82,6 +82,9 @@ struct Folder {
   bool restamp = false;     // changed by this process since its stamps were taken
   bool collisions = false;  // some key has more than one name (made outside)
   std::unordered_map<std::string, std::string> names;  // key -> first name in byte order
+  // What lstat says of some of the names, as this process made them under its hold of the
+  // machine (noteStat); dropped with any change of the name.
+  std::unordered_map<std::string, struct stat> stats;
 
   void stamp(const struct stat& st) {
     dev = st.st_dev;
@@ -286,6 +289,7 @@ void change(const Gate& gate, const std::string& hostPath, bool added) {
   Folder& folder = it->second;
   std::string key;
   bool kept = foldedKey(name, &key);
+  if (kept) folder.stats.erase(key);
   if (kept && added) {
     folder.add(key, name);
   } else if (kept) {
@@ -372,8 +376,9 @@ bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& 
   }
 }
 
-Lookup findOtherCaseHeld(const Gate& gate, const std::string& dir, const std::string& name,
-                         std::string* found, bool* isFolder) {
+Lookup findHeld(const Gate& gate, const std::string& dir, const std::string& name,
+                std::string* found, bool* isFolder, struct stat* st, bool* remembered) {
+  *remembered = false;
   const uint64_t lease = gate.lease();
   std::string key;
   if (lease == 0 || !foldedKey(name, &key)) return Lookup::kUnknown;
@@ -383,19 +388,42 @@ Lookup findOtherCaseHeld(const Gate& gate, const std::string& dir, const std::st
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (cache.counter < 0 || cache.verifiedLease != lease) return Lookup::kUnknown;
   auto it = cache.folders.find(dir);
-  if (it == cache.folders.end() || now() - it->second.checkedAt >= kHeldTrustNs)
+  // Two names under one key (made outside): which one a name means is for lstat to say.
+  if (it == cache.folders.end() || it->second.collisions ||
+      now() - it->second.checkedAt >= kHeldTrustNs)
     return Lookup::kUnknown;
   auto hit = it->second.names.find(key);
   if (hit == it->second.names.end()) return Lookup::kMissing;
-  struct stat st;
   std::string path = joined(dir, hit->second);
-  if (lstat(path.c_str(), &st) != 0) return Lookup::kUnknown;  // gone behind the cache's back
+  if (auto known = it->second.stats.find(key); known != it->second.stats.end()) {
+    *st = known->second;
+    *remembered = true;
+  } else if (lstat(path.c_str(), st) != 0) {
+    return Lookup::kUnknown;  // gone behind the cache's back
+  }
   *found = hit->second;
-  *isFolder = folderAt(path, st);
+  *isFolder = folderAt(path, *st);
   return Lookup::kFound;
 }
 
 void noteAdded(const Gate& gate, const std::string& hostPath) { change(gate, hostPath, true); }
+
+void noteStat(const Gate& gate, const std::string& hostPath, const struct stat& st) {
+  size_t slash = hostPath.rfind('/');
+  std::string key;
+  if (gate.lease() == 0 || slash == std::string::npos || slash == 0 ||
+      !foldedKey(hostPath.substr(slash + 1), &key))
+    return;
+  RootCache* found = cacheOf(gate.root());
+  if (found == nullptr) return;
+  std::lock_guard<std::mutex> lock(found->mutex);
+  if (found->verifiedLease != gate.lease()) return;
+  auto it = found->folders.find(hostPath.substr(0, slash));
+  if (it == found->folders.end()) return;
+  auto named = it->second.names.find(key);
+  if (named != it->second.names.end() && named->second == hostPath.substr(slash + 1))
+    it->second.stats[key] = st;
+}
 
 void noteRemoved(const Gate& gate, const std::string& hostPath) { change(gate, hostPath, false); }
 

@@ -28,13 +28,17 @@ bool findNoCase(const Gate& gate, const std::string& dir, const std::string& nam
 bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& name,
                    const struct stat& dirStat, std::string* found, bool* isFolder);
 
-// The same, for a caller that has not stat'ed dir, answered from the cache alone: only while
-// this process holds the machine's gate unbroken and the folder was found to match its stat
-// a moment ago (so a change made from outside may go unseen for as long). kUnknown: the
-// caller stats dir and asks findOtherCase.
+// The name in dir, whatever its case, answered from the cache alone: only while this process
+// holds the machine's gate unbroken and the folder was found to match its stat a moment ago
+// (so a change made from outside may go unseen for as long). kFound gives the entry's lstat
+// in *st, remembered (*remembered: its size and times may be old) or asked for; kUnknown:
+// the caller looks for itself.
 enum class Lookup { kFound, kMissing, kUnknown };
-Lookup findOtherCaseHeld(const Gate& gate, const std::string& dir, const std::string& name,
-                         std::string* found, bool* isFolder);
+Lookup findHeld(const Gate& gate, const std::string& dir, const std::string& name,
+                std::string* found, bool* isFolder, struct stat* st, bool* remembered);
+// What lstat says of hostPath, which this process has just made or moved there under its
+// hold of the machine, for findHeld.
+void noteStat(const Gate& gate, const std::string& hostPath, const struct stat& st);
 
 // hostPath (a full host path) was made, or moved in, by this process. With the machine's
 // gate held (posix_share.h): the gate is what orders the changes of all processes.

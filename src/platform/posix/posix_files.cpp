@@ -379,6 +379,7 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
   if (!source.empty()) posix::noteRemoved(gate(), source);
   posix::noteAdded(gate(), target);
   if (targetExists) gate().forgetMade(existing.st_dev, existing.st_ino);  // replaced
+  if (S_ISREG(st.st_mode)) posix::noteStat(gate(), target, st);
   if (S_ISREG(st.st_mode) && posix::hasProgramName(target)) {
     int fd = posix::openRegularFile(target, O_RDONLY | O_NOFOLLOW);
     if (fd >= 0) {
@@ -419,6 +420,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   bool recycled = false;
   bool recycledKnown = false;   // the kept file this process put aside under its hold
   bool sizeFromLookup = false;  // opened is the lookup's lstat, not the descriptor's fstat
+  const bool remembered = seen.remembered;  // and that lstat was made some time ago
   struct stat opened = {};
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
     struct stat st;
@@ -499,7 +501,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
     // The size the lookup saw holds unless a writer has the file open meanwhile, of which
     // only a file made under this process's hold tells.
     int rc = 0;
-    if (sizeFromLookup && !(known && !made.hasWriters()) && fstat(fd, &opened) != 0)
+    if (sizeFromLookup && (remembered || !(known && !made.hasWriters())) && fstat(fd, &opened) != 0)
       return failWithErrno(ErrnoContext::kAccess, kInvalidHandle);
     if (opened.st_size == 0)
       futimens(fd, nullptr);
@@ -526,6 +528,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       gate().noteMade(own.st_dev, own.st_ino, want, storesAttributes);
       counted = true;
     }
+    if (counted && created) posix::noteStat(gate(), host, own);
     if (counted) {
       file->madeUnder = gateShared();
       file->dev = own.st_dev;

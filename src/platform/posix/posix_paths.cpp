@@ -10,6 +10,7 @@
 #include "platform/common/path_names.h"
 #include "platform/posix/posix_dircache.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_share.h"
 #include "platform/posix/posix_text.h"
 
 namespace mtasetup {
@@ -97,6 +98,25 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
     exact += names[i];
   }
   struct stat st;
+  // While this process holds the machine, a folder it knows answers for its names.
+  if (components.size() >= 2 && gate().lease() != 0) {
+    const std::string parent = exact.substr(0, exact.size() - names.back().size() - 1);
+    std::string name;
+    bool folder = false;
+    bool remembered = false;
+    posix::Lookup held =
+        posix::findHeld(gate(), parent, names.back(), &name, &folder, &st, &remembered);
+    if (held != posix::Lookup::kUnknown) {
+      const bool exists = held == posix::Lookup::kFound;
+      *found = exists;
+      seen->state = exists ? Seen::kPresent : Seen::kMissing;
+      seen->st = st;
+      seen->remembered = remembered;
+      *hostPath = parent + "/" + (exists ? name : names.back());
+      if (error != nullptr) *error = kErrorSuccess;
+      return true;
+    }
+  }
   // Mostly the path is there as written: one lookup, in which the kernel has found every
   // folder on the way, gives the answer that the walk below would give.
   if (!components.empty() && lstat(exact.c_str(), &st) == 0) {
@@ -111,15 +131,6 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
     const std::string parent = exact.substr(0, exact.size() - names.back().size() - 1);
     std::string name;
     bool folder = false;
-    posix::Lookup held = posix::findOtherCaseHeld(gate(), parent, names.back(), &name, &folder);
-    if (held != posix::Lookup::kUnknown) {
-      const bool exists = held == posix::Lookup::kFound;
-      *found = exists;
-      if (!exists) seen->state = Seen::kMissing;
-      *hostPath = parent + "/" + (exists ? name : names.back());
-      if (error != nullptr) *error = kErrorSuccess;
-      return true;
-    }
     if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       bool exists = posix::findOtherCase(gate(), parent, names.back(), st, &name, &folder);
       *found = exists;

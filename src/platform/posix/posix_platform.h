@@ -61,7 +61,8 @@ class PosixPlatform : public Platform {
   // and need not ask again.
   struct Seen {
     enum State { kUnknown, kMissing, kPresent } state = kUnknown;
-    struct stat st = {};  // kPresent: lstat of the host path
+    struct stat st = {};      // kPresent: lstat of the host path
+    bool remembered = false;  // st as this process made the file: its size and times may be old
   };
   bool resolvePath(const Text& windowsPath, std::string* hostPath, uint32_t* error,
                    bool* found = nullptr, Seen* seen = nullptr);

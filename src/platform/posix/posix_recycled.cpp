@@ -67,7 +67,7 @@ bool recycleMadeFile(Gate& gate, const std::string& host, const struct stat& st)
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1 ||
       renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) != 0)
     return false;
-  const Gate::KeptFile kept = {st, st.st_size != 0};
+  const Gate::KeptFile kept = {st};
   gate.setKeptFileGone(false);
   gate.setKeptFile(&kept);
   return true;

@@ -137,8 +137,7 @@ void Gate::setKeptFile(const KeptFile* kept) {
 void Gate::release() {
   if (uint64_t lease = lease_.load(std::memory_order_relaxed); lease != 0) {
     // What the hold left in the kept-aside file goes before anyone else may take it.
-    if (const KeptFile* kept = keptFile(); kept != nullptr && kept->full && !keptFileGone())
-      emptyKeptFile(root_);
+    if (keptFile() != nullptr && !keptFileGone()) emptyKeptFile(root_);
     keptKnownUnder_ = 0;
     settleChanges(root_, lease);
     lease_.store(0, std::memory_order_release);

@@ -91,11 +91,9 @@ class Gate {
   void setKeptFileGone(bool gone) { keptGoneUnder_ = gone ? lease() : 0; }
   // With the gate locked: the kept-aside file when this process put it there under the
   // current hold, from a file it made with no stored attributes and no handle open: its stat
-  // and whether it still holds its content (emptied when it is taken up, or when the hold
-  // ends). Null when it is not known.
+  // (its content stays until it is taken up, or the hold ends). Null when it is not known.
   struct KeptFile {
     struct stat st;
-    bool full;
   };
   const KeptFile* keptFile() const {
     return keptKnownUnder_ != 0 && keptKnownUnder_ == lease() ? &kept_ : nullptr;
