@@ -108,6 +108,47 @@ TEST_F(MachineHoldTest, NamesMadeUnderAHoldAreSeenByOthersAtOnce) {
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
+TEST_F(MachineHoldTest, HandlesOpenUnderAHoldKeepTheirShareModesForOthers) {
+  machine().holdMachine(true);
+  // Made and opened under the hold, denying everything, then opened again by this process.
+  Handle mine = machine().createFile(u"C:\\Locked.txt", kGenericWrite, 0, kCreateNew, 0);
+  ASSERT_NE(mine, kInvalidHandle);
+  EXPECT_EQ(machine().createFile(u"C:\\LOCKED.TXT", kGenericRead, kFileShareRead | kFileShareWrite,
+                                 kOpenExisting, 0),
+            kInvalidHandle);
+  EXPECT_EQ(machine().getLastError(), kErrorSharingViolation);
+  Handle reader = machine().createFile(u"C:\\Shared.txt", kGenericRead | kGenericWrite,
+                                       kFileShareRead, kCreateNew, 0);
+  ASSERT_NE(reader, kInvalidHandle);
+  Handle closed = machine().createFile(u"C:\\Closed.txt", kGenericWrite, 0, kCreateNew, 0);
+  ASSERT_TRUE(machine().closeHandle(closed));
+  auto opens = [](PosixPlatform& child, const Text& path, uint32_t access) {
+    Handle h = child.createFile(path, access, kFileShareRead | kFileShareWrite | kFileShareDelete,
+                                kOpenExisting, 0);
+    if (h == kInvalidHandle) return child.getLastError() == kErrorSharingViolation ? 32 : 1;
+    child.closeHandle(h);
+    return 0;
+  };
+  EXPECT_EQ(
+      inChild([&](PosixPlatform& c) { return opens(c, u"C:\\Locked.txt", kGenericRead) == 32; }),
+      0);
+  EXPECT_EQ(
+      inChild([&](PosixPlatform& c) { return opens(c, u"C:\\Shared.txt", kGenericRead) == 0; }), 0);
+  EXPECT_EQ(
+      inChild([&](PosixPlatform& c) { return opens(c, u"C:\\Shared.txt", kGenericWrite) == 32; }),
+      0);
+  EXPECT_EQ(inChild([&](PosixPlatform& c) {
+              return !c.deleteFile(u"C:\\Shared.txt") && c.getLastError() == kErrorSharingViolation;
+            }),
+            0);
+  EXPECT_EQ(
+      inChild([&](PosixPlatform& c) { return opens(c, u"C:\\Closed.txt", kGenericWrite) == 0; }),
+      0);
+  machine().closeHandle(mine);
+  machine().closeHandle(reader);
+  machine().holdMachine(false);
+}
+
 TEST_F(MachineHoldTest, ChangesFromOutsideAreSeenAfterTheWindowWhileHeld) {
   machine().holdMachine(true);
   ASSERT_TRUE(makeFile(machine(), u"C:\\Known.txt"));

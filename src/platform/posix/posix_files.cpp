@@ -50,6 +50,7 @@ struct FileObject : posix::HandleObject {
   ino_t ino = 0;
   posix::ShareRequest opener;
   ~FileObject() override {
+    share.cancel();  // locks not yet taken are not taken for a closed descriptor
     if (deleteOnClose != nullptr) removeByDescriptor();
     if (fd >= 0) close(fd);
     if (madeUnder != nullptr) madeUnder->noteClosed(dev, ino, opener);
@@ -488,9 +489,16 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   const bool known = existed && gate().madeFile(opened.st_dev, opened.st_ino, &made);
   if (known && made.conflicts(want)) return failWith(kErrorSharingViolation, kInvalidHandle);
   alone = alone || known;
+  const bool holding = gate().lease() != 0;
+  struct stat own = opened;
+  if (holding && created && !recycled && fstat(fd, &own) != 0) own.st_ino = 0;
   bool shared = false;
-  if (uint32_t code = file->share.acquire(fd, mode != O_WRONLY, want, alone, &shared);
-      code != kErrorSuccess) {
+  if (holding && (known || (alone && own.st_ino != 0))) {
+    // Under the hold no other process can ask for the file's locks, and this process asks
+    // what it knows: they are taken when the hold is let go, if the handle is still open.
+    file->share.defer(gate(), fd, mode != O_WRONLY, want);
+  } else if (uint32_t code = file->share.acquire(fd, mode != O_WRONLY, want, alone, &shared);
+             code != kErrorSuccess) {
     // Made under the gate a moment ago: nobody else can hold it yet.
     if (created && unlink(host.c_str()) == 0) posix::noteRemoved(gate(), host);
     return failWith(code, kInvalidHandle);
@@ -500,8 +508,13 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
     // there is nothing to cut, and placement has LZ32 open a file it has just made.
     // The size the lookup saw holds unless a writer has the file open meanwhile, of which
     // only a file made under this process's hold tells.
+    // A file made under the hold and never open for writing since is as empty as it was
+    // made.
     int rc = 0;
-    if (sizeFromLookup && (remembered || !(known && !made.hasWriters())) && fstat(fd, &opened) != 0)
+    if (known && !made.everWritten)
+      opened.st_size = 0;
+    else if (sizeFromLookup && (remembered || !(known && !made.hasWriters())) &&
+             fstat(fd, &opened) != 0)
       return failWithErrno(ErrnoContext::kAccess, kInvalidHandle);
     if (opened.st_size == 0)
       futimens(fd, nullptr);
@@ -516,11 +529,9 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
     if ((recycled && !recycledKnown) || storesAttributes)
       posix::storeAttributes(host, flagsAndAttributes);
   }
-  if (gate().lease() != 0) {
+  if (holding) {
     // Under a hold of the machine: what this process's handles hold of the files it makes
     // answers later opens, deletions and renames of them without asking the kernel.
-    struct stat own = opened;
-    if (created && !recycled && fstat(fd, &own) != 0) own.st_ino = 0;
     bool counted = known;
     if (known) {
       gate().noteOpened(own.st_dev, own.st_ino, want);

@@ -136,6 +136,12 @@ void Gate::setKeptFile(const KeptFile* kept) {
 
 void Gate::release() {
   if (uint64_t lease = lease_.load(std::memory_order_relaxed); lease != 0) {
+    // Every handle still open takes its locks before another process may ask for them.
+    {
+      std::lock_guard<std::mutex> guard(madeMutex_);
+      for (ShareLock* lock : deferred_) lock->take(lock->fd_, lock->readable_, lock->want_);
+      deferred_.clear();
+    }
     // What the hold left in the kept-aside file goes before anyone else may take it.
     if (keptFile() != nullptr && !keptFileGone()) emptyKeptFile(root_);
     keptKnownUnder_ = 0;
@@ -265,7 +271,18 @@ void Gate::noteClosed(dev_t dev, ino_t ino, const ShareRequest& opener) {
   if (it != made_.end()) countOpener(&it->second, opener, -1);
 }
 
+void Gate::addDeferred(ShareLock* lock) {
+  std::lock_guard<std::mutex> guard(madeMutex_);
+  deferred_.insert(lock);
+}
+
+void Gate::removeDeferred(ShareLock* lock) {
+  std::lock_guard<std::mutex> guard(madeMutex_);
+  deferred_.erase(lock);
+}
+
 void Gate::countOpener(MadeFile* file, const ShareRequest& opener, int by) {
+  if (by > 0 && opener.write) file->everWritten = true;
   file->open += by;
   const ShareBytes bytes = shareBytesOf(opener);
   for (int i = 0; i < 6; ++i)
@@ -278,20 +295,49 @@ void Gate::yield() {
 }
 
 ShareLock::~ShareLock() {
+  cancel();
   if (ownFd_ >= 0) close(ownFd_);
+}
+
+void ShareLock::defer(Gate& gate, int fd, bool readable, const ShareRequest& want) {
+  fd_ = fd;
+  readable_ = readable;
+  want_ = want;
+  deferredIn_ = &gate;
+  gate.addDeferred(this);
+}
+
+void ShareLock::cancel() {
+  if (deferredIn_ == nullptr) return;
+  deferredIn_->removeDeferred(this);
+  deferredIn_ = nullptr;
+}
+
+int ShareLock::lockingFd(int fd, bool readable) {
+  if (readable) return fd;
+  // The same file, whatever its name has become: the descriptor's own link.
+  char self[40];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  ownFd_ = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  return ownFd_;
+}
+
+void ShareLock::take(int fd, bool readable, const ShareRequest& want) {
+  int lockFd = lockingFd(fd, readable);
+  if (lockFd >= 0) lockMine(lockFd, shareBytesOf(want));
+}
+
+void ShareLock::lockMine(int lockFd, const ShareBytes& bytes) {
+  // Neighbouring bytes are taken in one lock.
+  forEachRun(bytes.mine, [&](off_t first, off_t count) {
+    lockRange(lockFd, kShareBytes + first, count, F_RDLCK, false);
+  });
 }
 
 uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want, bool alone,
                             bool* shared) {
-  int lockFd = fd;
-  if (!readable) {
-    // The same file, whatever its name has become: the descriptor's own link.
-    char self[40];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    ownFd_ = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (ownFd_ < 0) return win32Error(errno, ErrnoContext::kAccess);
-    lockFd = ownFd_;
-  }
+  int lockFd = lockingFd(fd, readable);
+  if (lockFd < 0) return win32Error(errno, ErrnoContext::kAccess);
   const ShareBytes bytes = shareBytesOf(want);
   // Mostly the file has no other opener: one question over all the share bytes says so, and
   // only when some opener holds one of them are the bytes asked about, neighbours at once.
@@ -304,10 +350,7 @@ uint32_t ShareLock::acquire(int fd, bool readable, const ShareRequest& want, boo
     });
     if (conflict) return kErrorSharingViolation;
   }
-  // Neighbouring bytes are taken in one lock.
-  forEachRun(bytes.mine, [&](off_t first, off_t count) {
-    lockRange(lockFd, kShareBytes + first, count, F_RDLCK, false);
-  });
+  lockMine(lockFd, bytes);
   return kErrorSuccess;
 }
 

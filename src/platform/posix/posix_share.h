@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,6 +42,8 @@ struct ShareRequest {
   bool remove = false;     // DELETE access, or a deletion or rename of the file
   uint32_t shareMode = 7;  // FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
 };
+
+class ShareLock;
 
 // The six share bytes of a file in the order of their offsets: those an opener takes, and
 // those no other opener may hold for it to open.
@@ -104,9 +107,10 @@ class Gate {
   // opened since (it would have needed the gate): what its own handles hold of each. A file
   // this process did not make under the hold is not known.
   struct MadeFile {
-    int open = 0;             // handles of this process open on it
-    int held[6] = {};         // of those, how many take each share byte (ShareBytes)
-    bool attributes = false;  // hidden or system stored with it
+    int open = 0;              // handles of this process open on it
+    int held[6] = {};          // of those, how many take each share byte (ShareBytes)
+    bool attributes = false;   // hidden or system stored with it
+    bool everWritten = false;  // a handle with write access has been open on it
     // What the kernel would say of the share bytes of the file's openers.
     bool conflicts(const ShareRequest& want) const;
     bool deniesDelete() const;
@@ -119,6 +123,9 @@ class Gate {
   void forgetMade(dev_t dev, ino_t ino);
   // Any time: a handle of this process on the file has closed.
   void noteClosed(dev_t dev, ino_t ino, const ShareRequest& opener);
+  // Any time: share locks to be taken when the hold lets go (ShareLock::defer).
+  void addDeferred(ShareLock* lock);
+  void removeDeferred(ShareLock* lock);
 
  private:
   // Takes byte 0, knocking when another process has it; false with errno.
@@ -142,6 +149,7 @@ class Gate {
   std::mutex madeMutex_;  // closes come without the gate
   uint64_t madeUnder_ = 0;
   std::map<std::pair<dev_t, ino_t>, MadeFile> made_;
+  std::set<ShareLock*> deferred_;
   std::mutex watchMutex_;  // the watcher's own, for its waits
   std::condition_variable wake_;
   std::atomic<uint64_t> watchSession_{0};  // the watcher of another session ends
@@ -183,9 +191,25 @@ class ShareLock {
   // *shared, when given: whether another opener held the file.
   uint32_t acquire(int fd, bool readable, const ShareRequest& want, bool alone = false,
                    bool* shared = nullptr);
+  // With the gate held by its hold, for a file whose openers are known to have no conflict:
+  // the locks are taken when the gate's hold lets go of it (Gate::release), unless the
+  // handle has gone (cancel) by then.
+  void defer(Gate& gate, int fd, bool readable, const ShareRequest& want);
+  void cancel();
 
  private:
+  friend class Gate;
+  void take(int fd, bool readable, const ShareRequest& want);
+  // fd itself, or a readable descriptor of the same file (shared locks need one); -1 with
+  // errno.
+  int lockingFd(int fd, bool readable);
+  static void lockMine(int lockFd, const ShareBytes& bytes);
+
   int ownFd_ = -1;
+  Gate* deferredIn_ = nullptr;  // set by the handle's own thread only
+  int fd_ = -1;
+  bool readable_ = false;
+  ShareRequest want_;
 };
 
 // With the gate held, for a deletion or rename of the file at hostPath, which lstat has just
