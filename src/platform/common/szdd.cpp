@@ -25,6 +25,8 @@ constexpr uint32_t kMatchBits = 17;
 // eight bytes copied for a run of literals, 24 for a match.
 constexpr size_t kFastInput = 17 + 8;
 constexpr size_t kFastOutput = 8 * kMaxMatch + 8;
+// For a distance below eight, the least multiple of it that is eight or more.
+constexpr size_t kPeriodsOfEight[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 static_assert(kPieceSize % kBlock == 0, "a piece ends where a parse block ends");
 static_assert(kHistorySize == kMaxDistance, "a piece sees as far back as a match reaches");
 
@@ -375,12 +377,24 @@ size_t Expander::expand(const uint8_t* in, size_t inSize, size_t* consumed, uint
         const uint32_t dist =
             ((start + uint32_t(o) - (b0 | ((b1 & 0xF0u) << 4)) - 1) & kWindowMask) + 1;
         const size_t len = (b1 & 0x0Fu) + kMinMatch;
-        if (dist < 8 || dist > o) {
-          copyMatch(dist, len);  // overlaps itself, or reaches back before this buffer
+        if (dist > o) {
+          copyMatch(dist, len);  // reaches back before this buffer
         } else {
-          // Eight bytes at a time never read what the same step writes; the bytes past
-          // len are written again by the tokens that follow.
-          for (size_t k = 0; k < 24; k += 8) std::memcpy(out + o + k, out + o + k - dist, 8);
+          // Words of eight bytes, each read from bytes already written: from the match's
+          // source, or for a match that overlaps itself from its own first bytes, a whole
+          // number of its periods back. The bytes past len are written again by the
+          // tokens that follow.
+          uint8_t* const to = out + o;
+          const uint8_t* const from = to - dist;
+          size_t back = dist;
+          if (dist < 8) {
+            for (size_t k = 0; k < 8; ++k) to[k] = from[k];
+            back = kPeriodsOfEight[dist];
+          } else {
+            std::memcpy(to, from, 8);
+          }
+          std::memcpy(to + 8, to + 8 - back, 8);
+          std::memcpy(to + 16, to + 16 - back, 8);
           o += len;
         }
         if (left == 0) break;
