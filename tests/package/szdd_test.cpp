@@ -4,6 +4,7 @@
 #include <mspack.h>
 
 #include "platform/common/szdd.h"
+#include "platform/posix/posix_lz.h"
 #include "platform/posix/posix_platform.h"
 #include "support/memory_files.h"
 #include "support/test_machine.h"
@@ -209,6 +210,159 @@ TEST_F(LzArea, ResultsOfFailures) {
   machine.file(u"C:\\other") = other;
   EXPECT_EQ(machine.lzOpenFile(u"C:\\other", kOfRead), kLzErrorUnknownAlg);
   EXPECT_EQ(machine.openHandles(), 0u);
+}
+
+// Whole files through a machine's own file calls, so that the same cases run over files in
+// memory and over the drive.
+void putFile(Platform& m, const Text& path, const Bytes& data) {
+  Handle h = m.createFile(path, kGenericWrite, 0, kCreateAlways, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  uint32_t written = 0;
+  EXPECT_TRUE(m.writeFile(h, data.data(), uint32_t(data.size()), &written));
+  m.closeHandle(h);
+}
+
+Bytes getFile(Platform& m, const Text& path) {
+  Handle h = m.createFile(path, kGenericRead, kFileShareRead, kOpenExisting, 0);
+  if (h == kInvalidHandle) return {};
+  Bytes data(m.getFileSize(h, nullptr));
+  uint32_t got = 0;
+  EXPECT_TRUE(m.readFile(h, data.data(), uint32_t(data.size()), &got));
+  m.closeHandle(h);
+  return data;
+}
+
+int32_t lzExpand(Platform& m, const Text& from, const Text& to) {
+  int32_t in = m.lzOpenFile(from, kOfRead);
+  if (in < 0) return in;
+  int32_t out = m.lzOpenFile(to, kOfCreate);
+  int32_t copied = out < 0 ? out : m.lzCopy(in, out);
+  m.lzClose(in);
+  m.lzClose(out);
+  return copied;
+}
+
+// Files of the sizes around the powers of two that reads and writes come in, of coded data
+// that is junk, of coded data that expands 8.5 times (every match cut somewhere by a full
+// output buffer) and not compressed: LZCopy gives what the expansion in memory gives.
+TEST(LzSizes, CopyGivesTheExpansionWhateverTheFileSize) {
+  ScratchDir root;
+  WithMemoryFiles<PosixPlatform> inMemory{root.path()};
+  TestMachine fresh{TestMachine::Start::untouched};
+  Bytes header(szdd::kSignature, szdd::kSignature + 8);
+  header.insert(header.end(), {szdd::kModeA, 0, 0, 0, 0, 0});
+  for (size_t size :
+       {size_t(0), size_t(13), size_t(14), size_t(15), size_t(4097), size_t(65535), size_t(65536),
+        size_t(65537), size_t(65550), size_t(131072), size_t(131073), size_t(300001)}) {
+    Bytes junk = header, runs = header, plain = randomBytes(size, uint32_t(size));
+    const Bytes noise = randomBytes(size, uint32_t(size) + 1);
+    junk.insert(junk.end(), noise.begin(), noise.end());
+    // A group of eight matches of 18 bytes, all from window position 0.
+    while (runs.size() < size) {
+      runs.push_back(0);
+      for (int k = 0; k < 8; ++k) runs.insert(runs.end(), {0x00, 0x0F});
+    }
+    junk.resize(std::max(size, header.size()));
+    runs.resize(std::max(size, header.size()));
+    if (!plain.empty()) plain[0] = 'x';
+    for (const Bytes* file : {&junk, &runs, &plain}) {
+      Bytes expected = *file;
+      if (file != &plain) {
+        ASSERT_TRUE(szdd::expandAll(file->data(), file->size(), &expected));
+      }
+      for (PosixPlatform* m : {static_cast<PosixPlatform*>(&inMemory), &fresh.posix()}) {
+        SCOPED_TRACE(testing::Message() << size
+                                        << (file == &junk   ? " junk"
+                                            : file == &runs ? " runs"
+                                                            : " plain")
+                                        << (m == &inMemory ? " in memory" : " on the drive"));
+        putFile(*m, u"C:\\in.bi_", *file);
+        EXPECT_EQ(lzExpand(*m, u"C:\\in.bi_", u"C:\\out.bin"), int32_t(expected.size()));
+        EXPECT_TRUE(getFile(*m, u"C:\\out.bin") == expected);
+      }
+    }
+  }
+  EXPECT_EQ(inMemory.openHandles(), 0u);
+}
+
+// The output buffer full in the middle of the file's last token, a match, for files that end
+// within the first read, with it, and within a later one: the rest of the match is written.
+TEST(LzSizes, AMatchCutByTheFullBufferAtTheEnd) {
+  const size_t full = posix::LzArea::kOutputPiece;
+  for (size_t size : {posix::LzArea::kReadAhead - 1, posix::LzArea::kReadAhead,
+                      posix::LzArea::kReadAhead + posix::LzArea::kInputPiece / 2}) {
+    SCOPED_TRACE(size);
+    const size_t coded = size - szdd::kHeaderSize;
+    // Groups of eight matches of 18 bytes (17 bytes, 144 out) and of eight literals (9, 8),
+    // then a group of j literals and the match (3 + j, j + 18) that the full buffer cuts.
+    size_t matches = 0, literals = 0, j = 8;
+    for (size_t k = 0; k * 17 <= coded && j == 8; ++k) {
+      for (size_t n = 0; n < 8; ++n) {
+        const size_t rest = coded - 17 * k;
+        if (rest < 3 + n || (rest - 3 - n) % 9 != 0) continue;
+        const size_t out = 144 * k + 8 * ((rest - 3 - n) / 9) + n;
+        if (out < full && out + 18 > full) {
+          matches = k, literals = (rest - 3 - n) / 9, j = n;
+          break;
+        }
+      }
+    }
+    ASSERT_LT(j, 8u);
+    Bytes file(szdd::kSignature, szdd::kSignature + 8);
+    file.insert(file.end(), {szdd::kModeA, 0, 0, 0, 0, 0});
+    for (size_t k = 0; k < matches; ++k) {
+      file.push_back(0);
+      for (int t = 0; t < 8; ++t) file.insert(file.end(), {0x00, 0x0F});
+    }
+    for (size_t k = 0; k < literals; ++k) {
+      file.push_back(0xFF);
+      file.insert(file.end(), 8, uint8_t('a' + k % 26));
+    }
+    file.push_back(uint8_t((1u << j) - 1));
+    file.insert(file.end(), j, 'z');
+    file.insert(file.end(), {0x00, 0x0F});
+    ASSERT_EQ(file.size(), size);
+    Bytes expected;
+    ASSERT_TRUE(szdd::expandAll(file.data(), file.size(), &expected));
+    ScratchDir root;
+    WithMemoryFiles<PosixPlatform> machine{root.path()};
+    machine.file(u"C:\\in.bi_") = file;
+    EXPECT_EQ(lzExpand(machine, u"C:\\in.bi_", u"C:\\out.bin"), int32_t(expected.size()));
+    EXPECT_TRUE(machine.file(u"C:\\out.bin") == expected);
+  }
+}
+
+// A read that fails: at the header, LZOpenFileW fails; past it, the file opens and LZCopy
+// fails without using the bytes of the failed read.
+TEST(LzReads, FailuresAtOpenAndAfterTheHeader) {
+  // A file that cannot be read past a given offset, as with a bad sector there.
+  struct FailingReads : WithMemoryFiles<PosixPlatform> {
+    using WithMemoryFiles<PosixPlatform>::WithMemoryFiles;
+    uint64_t failAt = 0;
+    bool readFile(Handle h, void* buffer, uint32_t size, uint32_t* read) override {
+      const uint64_t at = setFilePointer(h, 0, kFileCurrent);
+      if (at + size <= failAt)
+        return WithMemoryFiles<PosixPlatform>::readFile(h, buffer, size, read);
+      WithMemoryFiles<PosixPlatform>::readFile(h, buffer, uint32_t(failAt - at), read);
+      setLastError(kErrorReadFault);
+      return false;
+    }
+  };
+  ScratchDir root;
+  FailingReads machine{root.path()};
+  Bytes data = readHostFile(sourceDir() + "/src/platform/platform.h");
+  machine.file(u"C:\\packed") = szdd::compress(data.data(), data.size());
+  machine.file(u"C:\\plain") = data;
+  for (const char16_t* source : {u"C:\\packed", u"C:\\plain"}) {
+    machine.failAt = szdd::kHeaderSize - 1;
+    EXPECT_EQ(machine.lzOpenFile(source, kOfRead), kLzErrorRead);
+    EXPECT_EQ(machine.openHandles(), 0u);
+    machine.failAt = 1000;
+    EXPECT_EQ(lzExpand(machine, source, u"C:\\out"), kLzErrorRead);
+    EXPECT_EQ(machine.getLastError(), kErrorReadFault);
+    EXPECT_TRUE(machine.file(u"C:\\out").empty());
+    EXPECT_EQ(machine.openHandles(), 0u);
+  }
 }
 
 // The same over the embedded platform's own drive C:.

@@ -21,6 +21,12 @@ constexpr int kTreeBudget = 16;
 constexpr size_t kBlock = size_t(1) << 18;
 constexpr uint32_t kLiteralBits = 9;
 constexpr uint32_t kMatchBits = 17;
+// What the expander's unchecked loop needs left in its buffers: a group of eight tokens and
+// eight bytes copied for a run of literals, 24 for a match.
+constexpr size_t kFastInput = 17 + 8;
+constexpr size_t kFastOutput = 8 * kMaxMatch + 8;
+// For a distance below eight, the least multiple of it that is eight or more.
+constexpr size_t kPeriodsOfEight[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 static_assert(kPieceSize % kBlock == 0, "a piece ends where a parse block ends");
 static_assert(kHistorySize == kMaxDistance, "a piece sees as far back as a match reaches");
 
@@ -352,23 +358,46 @@ size_t Expander::expand(const uint8_t* in, size_t inSize, size_t* consumed, uint
       continue;
     }
     // A whole group (a control byte and eight tokens) fits in both buffers, with room for
-    // copying eight bytes at a time: no checks.
-    while (control_ <= 1 && inSize - i >= 17 && outCapacity - o >= 8 * kMaxMatch + 8) {
+    // the wide copies below: no bounds checks.
+    while (control_ <= 1 && inSize - i >= kFastInput && outCapacity - o >= kFastOutput) {
       uint32_t control = in[i++];
-      for (int bit = 0; bit < 8; ++bit, control >>= 1) {
-        if (control & 1) {
-          out[o++] = in[i++];
-          continue;
-        }
-        const uint32_t dist = distanceOf(in[i], in[i + 1]);
-        const size_t len = (in[i + 1] & 0x0Fu) + kMinMatch;
+      // Each step copies the run of literals that comes first (eight bytes, however many
+      // of them are literals) and the match after it.
+      for (uint32_t left = 8;;) {
+        const uint32_t run = uint32_t(__builtin_ctz(~control));  // at most left
+        std::memcpy(out + o, in + i, 8);
+        o += run;
+        i += run;
+        control >>= run + 1;
+        if (run == left) break;
+        left -= run + 1;
+        const uint32_t b0 = in[i], b1 = in[i + 1];
         i += 2;
-        if (dist >= 8 && dist <= o) {
-          for (size_t k = 0; k < len; k += 8) std::memcpy(out + o + k, out + o + k - dist, 8);
-          o += len;
+        // From 1 to 4,096: a position equal to the write position is the oldest byte.
+        const uint32_t dist =
+            ((start + uint32_t(o) - (b0 | ((b1 & 0xF0u) << 4)) - 1) & kWindowMask) + 1;
+        const size_t len = (b1 & 0x0Fu) + kMinMatch;
+        if (dist > o) {
+          copyMatch(dist, len);  // reaches back before this buffer
         } else {
-          copyMatch(dist, len);
+          // Words of eight bytes, each read from bytes already written: from the match's
+          // source, or for a match that overlaps itself from its own first bytes, a whole
+          // number of its periods back. The bytes past len are written again by the
+          // tokens that follow.
+          uint8_t* const to = out + o;
+          const uint8_t* const from = to - dist;
+          size_t back = dist;
+          if (dist < 8) {
+            for (size_t k = 0; k < 8; ++k) to[k] = from[k];
+            back = kPeriodsOfEight[dist];
+          } else {
+            std::memcpy(to, from, 8);
+          }
+          std::memcpy(to + 8, to + 8 - back, 8);
+          std::memcpy(to + 16, to + 16 - back, 8);
+          o += len;
         }
+        if (left == 0) break;
       }
     }
     if (o == outCapacity) break;

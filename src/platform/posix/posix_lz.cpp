@@ -4,7 +4,7 @@
 
 #include <cstring>
 #include <limits>
-#include <vector>
+#include <new>
 
 #include "platform/common/szdd.h"
 #include "platform/posix/posix_files.h"
@@ -17,9 +17,18 @@ namespace {
 // Windows hands out LZ handles from this base.
 constexpr int32_t kFirstLzHandle = 0x400;
 constexpr size_t kMaxLzHandles = posix::LzArea::kMaxHandles;
-constexpr size_t kChunk = 1 << 18;
+constexpr size_t kReadAhead = posix::LzArea::kReadAhead;
+constexpr size_t kInputChunk = posix::LzArea::kInputPiece;
+constexpr size_t kOutputChunk = posix::LzArea::kOutputPiece;
 
 using LzFile = posix::LzArea::File;
+
+// Empties a slot for the next LZOpenFileW, keeping its buffer.
+void release(LzFile& entry) {
+  std::unique_ptr<uint8_t[]> ahead = std::move(entry.ahead);
+  entry = LzFile();
+  entry.ahead = std::move(ahead);
+}
 
 LzFile* lookUp(posix::LzArea& state, int32_t handle) {
   if (handle < kFirstLzHandle || size_t(handle - kFirstLzHandle) >= kMaxLzHandles) return nullptr;
@@ -43,29 +52,45 @@ int32_t PosixPlatform::lzOpenFile(const Text& path, uint16_t style) {
              : createFile(path, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting, 0);
   if (file == kInvalidHandle) return kLzErrorBadInHandle;
 
-  LzFile entry;
+  LzFile& entry = state.files[slot];
   entry.file = file;
   entry.forReading = !create;
   if (!create) {
-    uint8_t head[szdd::kHeaderSize];
-    uint32_t got = 0;
-    if (!readFile(file, head, sizeof head, &got)) {
-      closeHandle(file);
-      return kLzErrorRead;
+    if (!entry.ahead) {
+      try {
+        entry.ahead.reset(new uint8_t[kReadAhead]);
+      } catch (const std::bad_alloc&) {
+        closeHandle(file);
+        release(entry);
+        return kLzErrorGloballoc;
+      }
     }
-    if (got == sizeof head && std::memcmp(head, szdd::kSignature, sizeof szdd::kSignature) == 0) {
+    uint32_t got = 0;
+    if (!readFile(file, entry.ahead.get(), uint32_t(kReadAhead), &got)) {
+      // Past the header the file opens, as when only the header is read, and LZCopy
+      // meets the failure where it would have read those bytes.
+      if (got < szdd::kHeaderSize) {
+        closeHandle(file);
+        release(entry);
+        return kLzErrorRead;
+      }
+      entry.readFailed = true;
+      entry.readError = getLastError();
+    }
+    entry.aheadSize = got;
+    entry.atEnd = got < kReadAhead;  // a file reads short only at its end
+    const uint8_t* head = entry.ahead.get();
+    if (got >= szdd::kHeaderSize &&
+        std::memcmp(head, szdd::kSignature, sizeof szdd::kSignature) == 0) {
       if (head[8] != szdd::kModeA) {
         closeHandle(file);
+        release(entry);
         return kLzErrorUnknownAlg;
       }
       entry.compressed = true;
-    } else {
-      // Not compressed: read from the start, unchanged.
-      setFilePointer(file, 0, kFileBegin);
     }
   }
   entry.open = true;
-  state.files[slot] = entry;
   return kFirstLzHandle + int32_t(slot);
 }
 
@@ -77,22 +102,6 @@ int32_t PosixPlatform::lzCopy(int32_t source, int32_t destination) {
   LzFile* out = lookUp(state, destination);
   if (out == nullptr) return kLzErrorBadOutHandle;
 
-  if (!in->compressed) {
-    bool readFailed = false;
-    uint32_t error = 0;
-    int64_t copied = posix::copyRest(*this, in->file, out->file, &readFailed, &error);
-    if (copied == -1) return readFailed ? kLzErrorRead : kLzErrorWrite;
-    if (copied > int64_t(std::numeric_limits<int32_t>::max())) return kLzErrorWrite;
-    if (copied >= 0) return int32_t(copied);
-  }
-  std::vector<uint8_t> input, output;
-  try {
-    input.resize(kChunk);
-    output.resize(kChunk);
-  } catch (const std::bad_alloc&) {
-    return kLzErrorGloballoc;
-  }
-  szdd::Expander expander;
   uint64_t total = 0;
   auto put = [&](const uint8_t* data, size_t size) {
     uint32_t written = 0;
@@ -100,27 +109,79 @@ int32_t PosixPlatform::lzCopy(int32_t source, int32_t destination) {
     total += size;
     return true;
   };
-  for (;;) {
-    uint32_t got = 0;
-    if (!readFile(in->file, input.data(), uint32_t(input.size()), &got)) return kLzErrorRead;
-    if (got == 0) break;
-    if (!in->compressed) {
-      if (!put(input.data(), got)) return kLzErrorWrite;
-      continue;
-    }
-    size_t offset = 0;
-    // Loop until this piece of input is used up and nothing is left pending.
-    for (;;) {
-      size_t used = 0;
-      size_t n =
-          expander.expand(input.data() + offset, got - offset, &used, output.data(), output.size());
-      offset += used;
-      if (n > 0 && !put(output.data(), n)) return kLzErrorWrite;
-      if (n < output.size() && offset == got) break;
+  auto result = [&]() -> int32_t {
+    if (total > uint64_t(std::numeric_limits<int32_t>::max())) return kLzErrorWrite;
+    return int32_t(total);
+  };
+  // The bytes that LZOpenFileW read come first, once. A failed read's bytes are not used.
+  if (in->readFailed) {
+    setLastError(in->readError);
+    return kLzErrorRead;
+  }
+  const size_t skip = in->compressed ? szdd::kHeaderSize : 0;
+  const uint8_t* const ahead = in->ahead.get();
+  const size_t aheadSize = in->aheadSize > skip ? in->aheadSize - skip : 0;
+  in->aheadSize = 0;
+
+  if (!in->compressed) {
+    if (aheadSize > 0 && !put(ahead, aheadSize)) return kLzErrorWrite;
+    if (in->atEnd) return result();
+    bool readFailed = false;
+    uint32_t error = 0;
+    int64_t copied = posix::copyRest(*this, in->file, out->file, &readFailed, &error);
+    if (copied == -1) return readFailed ? kLzErrorRead : kLzErrorWrite;
+    if (copied >= 0) {
+      total += uint64_t(copied);
+      return result();
     }
   }
-  if (total > uint64_t(std::numeric_limits<int32_t>::max())) return kLzErrorWrite;
-  return int32_t(total);
+  if (!state.input || !state.output) {
+    try {
+      state.input.reset(new uint8_t[kInputChunk]);
+      state.output.reset(new uint8_t[kOutputChunk]);
+    } catch (const std::bad_alloc&) {
+      state.input.reset();
+      return kLzErrorGloballoc;
+    }
+  }
+  uint8_t* const input = state.input.get();
+  uint8_t* const output = state.output.get();
+  szdd::Expander expander;
+  // The output is written in whole buffers, however the input's pieces expand.
+  size_t filled = 0;
+  auto expand = [&](const uint8_t* data, size_t size) {
+    for (size_t offset = 0;;) {
+      size_t used = 0;
+      filled += expander.expand(data + offset, size - offset, &used, output + filled,
+                                kOutputChunk - filled);
+      offset += used;
+      if (filled == kOutputChunk) {
+        if (!put(output, filled)) return false;
+        filled = 0;
+        continue;  // a match cut off by the full buffer goes on
+      }
+      if (offset == size) return true;
+    }
+  };
+  if (in->compressed && !expand(ahead + skip, aheadSize)) return kLzErrorWrite;
+  for (bool end = in->atEnd; !end;) {
+    uint32_t got = 0;
+    if (!readFile(in->file, input, uint32_t(kInputChunk), &got)) {
+      // What came before the failure is written, as it would be with every piece.
+      const uint32_t error = getLastError();
+      if (filled > 0 && !put(output, filled)) return kLzErrorWrite;
+      setLastError(error);
+      return kLzErrorRead;
+    }
+    end = got < kInputChunk;  // a file reads short only at its end
+    if (!in->compressed) {
+      if (got > 0 && !put(input, got)) return kLzErrorWrite;
+    } else if (!expand(input, got)) {
+      return kLzErrorWrite;
+    }
+  }
+  if (filled > 0 && !put(output, filled)) return kLzErrorWrite;
+  return result();
 }
 
 void PosixPlatform::lzClose(int32_t handle) {
@@ -129,7 +190,7 @@ void PosixPlatform::lzClose(int32_t handle) {
   LzFile* entry = lookUp(state, handle);
   if (entry == nullptr) return;
   closeHandle(entry->file);
-  *entry = LzFile();
+  release(*entry);
 }
 
 }  // namespace mtasetup
