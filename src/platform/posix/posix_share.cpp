@@ -84,9 +84,11 @@ std::atomic<uint64_t> lastLease{0};
 
 std::shared_ptr<Gate> gateOf(const std::string& root) {
   static std::mutex mutex;
-  static auto* gates = new std::map<std::string, std::weak_ptr<Gate>>();
+  // Made within the first platform's construction, so gone only after every static one; it
+  // holds no gate itself, and goes with the library when a host unloads it.
+  static std::map<std::string, std::weak_ptr<Gate>> gates;
   std::lock_guard<std::mutex> lock(mutex);
-  std::weak_ptr<Gate>& slot = (*gates)[root];
+  std::weak_ptr<Gate>& slot = gates[root];
   std::shared_ptr<Gate> gate = slot.lock();
   // A child forked from a process of the root has the parent's objects, and its descriptors
   // share the parent's locks: it gets a gate of its own.
