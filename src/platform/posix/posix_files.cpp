@@ -254,12 +254,6 @@ bool PosixPlatform::deleteFile(const Text& path) {
   posix::Gate::MadeFile made;
   const bool known = S_ISREG(st.st_mode) && gate().madeFile(st.st_dev, st.st_ino, &made);
   if (known && made.deniesDelete()) return failWith(kErrorSharingViolation);
-  // Nobody has it open: it is moved aside as it is, without a descriptor.
-  if (known && made.open == 0 && !made.attributes && posix::recycleMadeFile(gate(), host, st)) {
-    gate().forgetMade(st.st_dev, st.st_ino);
-    posix::noteRemoved(gate(), host);
-    return true;
-  }
   int fd = S_ISREG(st.st_mode)
                ? open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)
                : -1;
@@ -274,7 +268,13 @@ bool PosixPlatform::deleteFile(const Text& path) {
     return failWith(code);
   }
   if (!kept && unlink(host.c_str()) != 0) return failWithErrno(ErrnoContext::kAccess);
-  if (kept) gate().setKeptFile(nullptr);  // what it holds is not known
+  // Emptied through a descriptor that is closed at once: ext4 pushes out the data of a file
+  // cut to nothing when its last descriptor closes, which is cheap here and costly after
+  // the next writer.
+  if (kept) {
+    const posix::Gate::KeptFile keptFile = {st};
+    gate().setKeptFile(known && !made.attributes ? &keptFile : nullptr);
+  }
   if (known) gate().forgetMade(st.st_dev, st.st_ino);
   posix::noteRemoved(gate(), host);
   return true;

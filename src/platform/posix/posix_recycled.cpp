@@ -62,23 +62,6 @@ bool recycleFile(Gate& gate, const std::string& host, int fd, const struct stat*
   return kept;
 }
 
-bool recycleMadeFile(Gate& gate, const std::string& host, const struct stat& st) {
-  const std::string place = recycledPath(gate.root());
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-      renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) != 0)
-    return false;
-  const Gate::KeptFile kept = {st};
-  gate.setKeptFileGone(false);
-  gate.setKeptFile(&kept);
-  return true;
-}
-
-void emptyKeptFile(const std::string& root) {
-  int fd = open(recycledPath(root).c_str(),
-                O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd >= 0) close(fd);
-}
-
 int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perms,
                      struct stat* taken) {
   const std::string place = recycledPath(gate.root());
@@ -91,9 +74,9 @@ int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perm
   }
   gate.setKeptFileGone(true);  // whatever happens below, none is left there
   if (const Gate::KeptFile* kept = gate.keptFile(); kept != nullptr) {
-    // Put there by this process under its hold: what it is is known, and it is emptied as
-    // it is opened (for reading and writing, whatever the caller asked for).
-    int fd = open(place.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // Put there, emptied, by this process under its hold: what it is is known.
+    int fd =
+        open(place.c_str(), (flags & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     gate.setKeptFile(nullptr);
     if (fd >= 0 &&
         renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0) {

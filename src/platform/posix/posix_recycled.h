@@ -24,13 +24,6 @@ bool recycleFile(Gate& gate, const std::string& host, int fd, const struct stat*
 // With the gate held and nothing at host: puts the kept file there, as open with O_CREAT |
 // O_EXCL would make it (mode from perms and the umask, stamped now). -1 when there is none
 // to take; errno EEXIST when host was made meanwhile.
-// With the gate held, for a file this process made under its hold with no handle open on it
-// (Gate::madeFile), which lstat has just described as st: moves it aside as it is, without
-// opening it; it is emptied when taken up or when the hold ends. False as recycleFile.
-bool recycleMadeFile(Gate& gate, const std::string& host, const struct stat& st);
-// Empties the kept file left full by recycleMadeFile, never through a link.
-void emptyKeptFile(const std::string& root);
-
 // *taken: the file's stat.
 int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perms,
                      struct stat* taken);

@@ -144,8 +144,6 @@ void Gate::release() {
       for (ShareLock* lock : deferred_) lock->take(lock->fd_, lock->readable_, lock->want_);
       deferred_.clear();
     }
-    // What the hold left in the kept-aside file goes before anyone else may take it.
-    if (keptFile() != nullptr && !keptFileGone()) emptyKeptFile(root_);
     keptKnownUnder_ = 0;
     settleChanges(root_, lease);
     lease_.store(0, std::memory_order_release);

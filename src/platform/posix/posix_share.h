@@ -94,7 +94,7 @@ class Gate {
   void setKeptFileGone(bool gone) { keptGoneUnder_ = gone ? lease() : 0; }
   // With the gate locked: the kept-aside file when this process put it there under the
   // current hold, from a file it made with no stored attributes and no handle open: its stat
-  // (its content stays until it is taken up, or the hold ends). Null when it is not known.
+  // (emptied). Null when it is not known.
   struct KeptFile {
     struct stat st;
   };
