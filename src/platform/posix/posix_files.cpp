@@ -563,7 +563,7 @@ bool PosixPlatform::readFile(Handle handle, void* buffer, uint32_t size, uint32_
   if (!file) return false;
   if (!file->canRead) return failWith(kErrorAccessDenied);
   size_t done = 0;
-  bool whole = posix::readFull(file->fd, buffer, size, &done);
+  bool whole = posix::readRegular(file->fd, buffer, size, &done);
   if (read != nullptr) *read = static_cast<uint32_t>(done);
   return whole || failWithErrno(ErrnoContext::kAccess);
 }

@@ -31,6 +31,19 @@ bool readLoop(int fd, void* buffer, size_t size, off_t offset, size_t* done) {
   return true;
 }
 
+}  // namespace
+
+bool readRegular(int fd, void* buffer, size_t size, size_t* done) {
+  ssize_t got;
+  do {
+    got = read(fd, buffer, size);
+  } while (got < 0 && errno == EINTR);
+  *done = got < 0 ? 0 : static_cast<size_t>(got);
+  return got >= 0;
+}
+
+namespace {
+
 bool writeLoop(int fd, const void* buffer, size_t size, off_t offset, size_t* done) {
   const char* bytes = static_cast<const char*>(buffer);
   size_t written = 0;

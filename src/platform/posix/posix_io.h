@@ -18,6 +18,11 @@ namespace posix {
 bool readFull(int fd, void* buffer, size_t size, size_t* done);
 bool readFullAt(int fd, void* buffer, size_t size, off_t offset, size_t* done);
 
+// The same for a regular file, which gives fewer bytes than asked only at its end: one
+// transfer, made again only when it was interrupted before it moved anything (the end is not
+// asked for a second time).
+bool readRegular(int fd, void* buffer, size_t size, size_t* done);
+
 // Writes size bytes: true, or false with errno and *done (when given) the bytes written
 // before the failure.
 bool writeFull(int fd, const void* buffer, size_t size, size_t* done = nullptr);
