@@ -40,11 +40,31 @@ bool Archive::fill() {
     limit_ -= position_;
     position_ = 0;
   }
-  uint32_t got = 0;
-  if (!platform().readFile(file_, buffer_.data() + limit_, uint32_t(buffer_.size() - limit_), &got))
-    raiseLastError();
+  uint32_t got = readSome(buffer_.data() + limit_, uint32_t(buffer_.size() - limit_));
   limit_ += got;
   return got > 0;
+}
+
+uint32_t Archive::readSome(void* buffer, uint32_t size) {
+  uint32_t got = 0;
+  if (!platform().readFile(file_, buffer, size, &got)) {
+    knownAt_ = false;
+    raiseLastError();
+  }
+  at_ += got;
+  return got;
+}
+
+uint64_t Archive::movePointer(int64_t distance, uint32_t method) {
+  platform().setLastError(kErrorSuccess);
+  const uint64_t at = platform().setFilePointer(file_, distance, method);
+  if (uint32_t(at) == kInvalidSetFilePointer && platform().getLastError() != kErrorSuccess) {
+    knownAt_ = false;
+    raiseLastError();
+  }
+  at_ = at;
+  knownAt_ = true;
+  return at;
 }
 
 void Archive::need(size_t n) {
@@ -78,10 +98,17 @@ uint32_t Archive::readCount() {
 
 uint64_t Archive::remaining(uint64_t wanted) {
   const uint64_t buffered = limit_ - position_;
-  platform().setLastError(kErrorSuccess);
-  uint64_t at = platform().setFilePointer(file_, 0, kFileCurrent);
-  if (uint32_t(at) == kInvalidSetFilePointer && platform().getLastError() != kErrorSuccess)
-    return UINT64_MAX;
+  // Every read and move of the file goes through this reader: where it stands is known
+  // once it has been asked.
+  uint64_t at = at_;
+  if (!knownAt_) {
+    platform().setLastError(kErrorSuccess);
+    at = platform().setFilePointer(file_, 0, kFileCurrent);
+    if (uint32_t(at) == kInvalidSetFilePointer && platform().getLastError() != kErrorSuccess)
+      return UINT64_MAX;
+    at_ = at;
+    knownAt_ = true;
+  }
   // The size asked before still covers what is wanted: the file is not asked again.
   if (buffered + (knownSize_ > at ? knownSize_ - at : 0) >= wanted)
     return buffered + (knownSize_ - at);
@@ -152,8 +179,7 @@ size_t Archive::readBytes(void* buffer, size_t size) {
       // Large reads go straight to the caller's memory.
       if (size - done >= buffer_.size()) {
         uint32_t chunk = uint32_t(std::min<size_t>(size - done, 1u << 30));
-        uint32_t got = 0;
-        if (!platform().readFile(file_, out + done, chunk, &got)) raiseLastError();
+        uint32_t got = readSome(out + done, chunk);
         if (got == 0) break;
         done += got;
         continue;
@@ -173,28 +199,17 @@ void Archive::skipBytes(uint64_t n) {
   position_ += size_t(buffered);
   n -= buffered;
   if (n == 0) return;
-  platform().setLastError(kErrorSuccess);
-  uint64_t at = platform().setFilePointer(file_, int64_t(n), kFileCurrent);
-  if (uint32_t(at) == kInvalidSetFilePointer && platform().getLastError() != kErrorSuccess)
-    raiseLastError();
+  movePointer(int64_t(n), kFileCurrent);
 }
 
 uint64_t Archive::skipBytesAt(uint64_t n) {
-  platform().setLastError(kErrorSuccess);
-  const uint64_t at = platform().setFilePointer(file_, 0, kFileCurrent);
-  if (uint32_t(at) == kInvalidSetFilePointer && platform().getLastError() != kErrorSuccess)
-    raiseLastError();
+  const uint64_t at = movePointer(0, kFileCurrent);
   const uint64_t start = at - (limit_ - position_);
   skipBytes(n);
   return start;
 }
 
-void Archive::seekTo(uint64_t offset) {
-  platform().setLastError(kErrorSuccess);
-  const uint64_t at = platform().setFilePointer(file_, int64_t(offset), kFileBegin);
-  if (uint32_t(at) == kInvalidSetFilePointer && platform().getLastError() != kErrorSuccess)
-    raiseLastError();
-}
+void Archive::seekTo(uint64_t offset) { movePointer(int64_t(offset), kFileBegin); }
 
 void Archive::readRange(uint64_t offset, uint64_t size, size_t piece,
                         const std::function<void(const uint8_t*, size_t)>& sink) {
@@ -209,9 +224,8 @@ void Archive::readRange(uint64_t offset, uint64_t size, size_t piece,
   position_ = limit_ = 0;
   seekTo(offset);
   while (size > 0) {
-    uint32_t got = 0;
     const uint32_t want = uint32_t(std::min<uint64_t>(size, bytes.size()));
-    if (!platform().readFile(file_, bytes.data(), want, &got)) raiseLastError();
+    const uint32_t got = readSome(bytes.data(), want);
     if (got == 0) throw ArchiveException{ArchiveException::endOfFile};
     sink(bytes.data(), got);
     size -= got;
@@ -292,6 +306,7 @@ void Archive::flush() {
   // A reader gives back what it read ahead, so the file stands where the reading stopped.
   if (limit_ > position_)
     platform().setFilePointer(file_, -int64_t(limit_ - position_), kFileCurrent);
+  knownAt_ = false;
   position_ = limit_ = 0;
 }
 

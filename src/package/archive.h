@@ -69,6 +69,9 @@ class Archive {
   bool fill();
   uint8_t readByte();
   void seekTo(uint64_t offset);
+  // readFile and setFilePointer on the file, raising their failures and keeping at_.
+  uint32_t readSome(void* buffer, uint32_t size);
+  uint64_t movePointer(int64_t distance, uint32_t method);
   void put(const void* data, size_t size);
   [[noreturn]] void raiseLastError();
 
@@ -81,6 +84,9 @@ class Archive {
   // The file's size when last asked: a file that was that large still holds what it held,
   // unless cut short meanwhile, which the read then finds.
   uint64_t knownSize_ = 0;
+  // Where the file stands, when known (knownAt_): counted from the reads and moves made.
+  uint64_t at_ = 0;
+  bool knownAt_ = false;
 };
 
 }  // namespace mtasetup
