@@ -40,18 +40,15 @@ Text withoutTrailingDotsAndBlanks(Text component) {
   return component;
 }
 
-// A component of dots (and blanks) with at least two dots climbs out: Windows drops the
-// trailing dots and blanks of a component, so "..." and ".. " both mean "..".
-bool climbsUp(std::u16string_view component) {
-  int dots = 0;
-  for (char16_t c : component) {
-    if (c == u'.') {
-      ++dots;
-    } else if (c != u' ') {
-      return false;
-    }
-  }
-  return dots >= 2;
+// A component of dots and blanks alone is no name of its own: Windows drops the trailing
+// dots and blanks of a component, so "..." and ".. " both mean ".." and climb out, and "."
+// or " " name the folder itself. Removal acts on no entry with such a component, so a file
+// placed through one could never be removed.
+bool namesNoFile(std::u16string_view component) {
+  if (component.empty()) return false;
+  for (char16_t c : component)
+    if (c != u'.' && c != u' ') return false;
+  return true;
 }
 
 // A name that Windows opens as a device in every folder, with or without an extension:
@@ -78,8 +75,9 @@ bool namesOwnTemporaryFile(const Text& component) {
 }
 
 // The package names the file; a name that reaches outside the section's directory (a
-// parent component, a rooted, drive or UNC path, a stream or device colon), that names a
-// device or one of placement's own temporary files, is refused.
+// parent component, a rooted, drive or UNC path, a stream or device colon), that has a
+// component of dots and blanks alone, that names a device or one of placement's own
+// temporary files, is refused.
 bool isSafeName(const Text& name) {
   if (isPathSeparator(name.front())) return false;
   if (name.find(u':') != Text::npos) return false;
@@ -88,7 +86,7 @@ bool isSafeName(const Text& name) {
     size_t end = start;
     while (end < name.size() && !isPathSeparator(name[end])) ++end;
     const Text component = name.substr(start, end - start);
-    if (climbsUp(component) || namesDevice(component) || namesOwnTemporaryFile(component))
+    if (namesNoFile(component) || namesDevice(component) || namesOwnTemporaryFile(component))
       return false;
     start = end + 1;
   }

@@ -150,10 +150,12 @@ TEST_F(PlacementTest, ASharedFilePlacedForTheFirstTimeCountsTwo) {
 }
 
 TEST_F(PlacementTest, AnEmptyOrEscapingNameIsNotPlaced) {
+  // A component of dots or blanks alone too: removal would never act on the file.
   const char* names[] = {"..\\evil.dll",  "sub\\..\\..\\evil.dll", "sub/../../evil.dll",
                          "...\\evil.dll", "\\Other\\evil.dll",     "/Other/evil.dll",
                          "C:evil.dll",    "C:\\Other\\evil.dll",   "\\\\server\\share\\evil.dll",
-                         "a.dll:stream"};
+                         "a.dll:stream",  ".\\evil.dll",           "./\\evil.dll",
+                         " \\evil.dll",   "sub\\. \\evil.dll"};
   for (const char* name : names) expectRefusedName(name);
   EXPECT_FALSE(exists(pathOf("@\\evil.dll")));
   EXPECT_FALSE(exists(u"C:\\evil.dll"));
