@@ -202,6 +202,10 @@ class Machine:
         """{name: (type, data)}, or None when the key does not exist."""
         proc = self._reg("query", key)
         if proc.returncode != 0:
+            # A missing key fails again; a query that failed for another reason (Wine on a
+            # loaded machine) is not taken for a missing key.
+            proc = self._reg("query", key)
+        if proc.returncode != 0:
             return None
         return parse_reg_query(proc.stdout)
 
