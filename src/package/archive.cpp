@@ -110,8 +110,8 @@ uint64_t Archive::remaining(uint64_t wanted) {
     knownAt_ = true;
   }
   // The size asked before still covers what is wanted: the file is not asked again.
-  if (buffered + (knownSize_ > at ? knownSize_ - at : 0) >= wanted)
-    return buffered + (knownSize_ - at);
+  if (const uint64_t known = buffered + (knownSize_ > at ? knownSize_ - at : 0); known >= wanted)
+    return known;
   uint32_t high = 0;
   platform().setLastError(kErrorSuccess);
   uint32_t low = platform().getFileSize(file_, &high);

@@ -493,12 +493,12 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   struct stat own = opened;
   if (holding && created && !recycled && fstat(fd, &own) != 0) own.st_ino = 0;
   bool shared = false;
-  if (holding && (known || (alone && own.st_ino != 0))) {
-    // Under the hold no other process can ask for the file's locks, and this process asks
-    // what it knows: they are taken when the hold is let go, if the handle is still open.
-    file->share.defer(gate(), fd, mode != O_WRONLY, want);
-  } else if (uint32_t code = file->share.acquire(fd, mode != O_WRONLY, want, alone, &shared);
-             code != kErrorSuccess) {
+  // Under the hold no other process can ask for the file's locks, and this process asks
+  // what it knows: they are taken when the hold is let go, if the handle is still open.
+  const bool deferred = holding && (known || (alone && own.st_ino != 0));
+  if (uint32_t code = deferred ? file->share.defer(gate(), fd, mode != O_WRONLY, want)
+                               : file->share.acquire(fd, mode != O_WRONLY, want, alone, &shared);
+      code != kErrorSuccess) {
     // Made under the gate a moment ago: nobody else can hold it yet.
     if (created && unlink(host.c_str()) == 0) posix::noteRemoved(gate(), host);
     return failWith(code, kInvalidHandle);

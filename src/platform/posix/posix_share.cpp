@@ -141,7 +141,7 @@ void Gate::release() {
     // Every handle still open takes its locks before another process may ask for them.
     {
       std::lock_guard<std::mutex> guard(madeMutex_);
-      for (ShareLock* lock : deferred_) lock->take(lock->fd_, lock->readable_, lock->want_);
+      for (ShareLock* lock : deferred_) lock->take(lock->fd_, true, lock->want_);
       deferred_.clear();
     }
     keptKnownUnder_ = 0;
@@ -299,12 +299,16 @@ ShareLock::~ShareLock() {
   if (ownFd_ >= 0) close(ownFd_);
 }
 
-void ShareLock::defer(Gate& gate, int fd, bool readable, const ShareRequest& want) {
-  fd_ = fd;
-  readable_ = readable;
+uint32_t ShareLock::defer(Gate& gate, int fd, bool readable, const ShareRequest& want) {
+  // The descriptor the locks will need is had now, so that failing to get it fails the
+  // open, as it does when the locks are taken at once.
+  const int lockFd = lockingFd(fd, readable);
+  if (lockFd < 0) return win32Error(errno, ErrnoContext::kAccess);
+  fd_ = lockFd;  // readable
   want_ = want;
   deferredIn_ = &gate;
   gate.addDeferred(this);
+  return kErrorSuccess;
 }
 
 void ShareLock::cancel() {

@@ -194,7 +194,8 @@ class ShareLock {
   // With the gate held by its hold, for a file whose openers are known to have no conflict:
   // the locks are taken when the gate's hold lets go of it (Gate::release), unless the
   // handle has gone (cancel) by then.
-  void defer(Gate& gate, int fd, bool readable, const ShareRequest& want);
+  // 0, or the Win32 error when the file's locks could not be used.
+  uint32_t defer(Gate& gate, int fd, bool readable, const ShareRequest& want);
   void cancel();
 
  private:
@@ -208,7 +209,6 @@ class ShareLock {
   int ownFd_ = -1;
   Gate* deferredIn_ = nullptr;  // set by the handle's own thread only
   int fd_ = -1;
-  bool readable_ = false;
   ShareRequest want_;
 };
 
