@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "posix/posix_fixture.h"
@@ -23,6 +25,31 @@ class MachineHoldTest : public EmbeddedMachineTest {
   static bool makeFile(PosixPlatform& on, const Text& path) {
     Handle h = on.createFile(path, kGenericWrite, 0, kCreateNew, 0);
     return h != kInvalidHandle && on.closeHandle(h);
+  }
+  // Made with some content and deleted at once, as placement does with its temporary file.
+  static bool makeAndDelete(PosixPlatform& on, const Text& path) {
+    Handle h = on.createFile(path, kGenericRead | kGenericWrite, 0, kCreateNew, 0);
+    uint32_t written = 0;
+    return h != kInvalidHandle && on.writeFile(h, "content", 7, &written) && on.closeHandle(h) &&
+           on.deleteFile(path);
+  }
+  // The names FindFirstFile gives for pattern; empty when it finds none.
+  static std::set<Text> listed(PosixPlatform& on, const Text& pattern) {
+    std::set<Text> names;
+    FindData data;
+    FindHandle find = on.findFirstFile(pattern, &data);
+    if (find == kInvalidHandle) return names;
+    do names.insert(data.name);
+    while (on.findNextFile(find, &data));
+    on.findClose(find);
+    return names;
+  }
+  // The names in a host folder.
+  static std::set<std::string> onDisk(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.insert(entry.path().filename().string());
+    return names;
   }
   // Runs body in a child process on the same root; its exit code, or -1 when it has not ended
   // within a few seconds. The wait makes no platform call: whatever lets the child through
@@ -182,6 +209,79 @@ TEST_F(MachineHoldTest, AHolderThatDiesLeavesNothingStale) {
   ASSERT_TRUE(makeFile(machine(), u"C:\\After.txt"));
   EXPECT_TRUE(found(machine(), u"C:\\AFTER.TXT"));
   EXPECT_TRUE(found(machine(), u"C:\\Left.Txt"));
+  // Nor a file it deleted just before.
+  ASSERT_EQ(inChild([](PosixPlatform& child) {
+              child.holdMachine(true);
+              bool deleted = makeAndDelete(child, u"C:\\dropped.tmp");
+              _exit(deleted ? 0 : 1);
+              return deleted;
+            }),
+            0);
+  EXPECT_FALSE(found(machine(), u"C:\\DROPPED.TMP"));
+  EXPECT_TRUE(listed(machine(), u"C:\\*.tmp").empty());
+  EXPECT_TRUE(makeFile(machine(), u"C:\\dropped.tmp"));
+  EXPECT_EQ(listed(machine(), u"C:\\*.tmp"), std::set<Text>{u"dropped.tmp"});
+}
+
+TEST_F(MachineHoldTest, AFileDeletedUnderAHoldIsGoneToEveryCall) {
+  PosixPlatform& m = machine();
+  m.holdMachine(true);
+  ASSERT_TRUE(m.createDirectory(u"C:\\P"));
+  ASSERT_TRUE(makeAndDelete(m, u"C:\\P\\tmp.dat"));
+  EXPECT_EQ(m.getFileAttributes(u"C:\\P\\TMP.DAT"), kInvalidFileAttributes);
+  EXPECT_EQ(m.getLastError(), kErrorFileNotFound);
+  EXPECT_FALSE(m.deleteFile(u"C:\\P\\tmp.dat"));
+  EXPECT_EQ(m.getLastError(), kErrorFileNotFound);
+  EXPECT_EQ(m.createFile(u"C:\\P\\tmp.dat", kGenericRead, 7, kOpenExisting, 0), kInvalidHandle);
+  EXPECT_EQ(m.getLastError(), kErrorFileNotFound);
+  EXPECT_TRUE(listed(m, u"C:\\P\\*.dat").empty());
+  // Nor by another drive onto the same folder.
+  ASSERT_TRUE(m.mapDrive(u'D', host("drive_c/P"), kDriveFixed));
+  EXPECT_EQ(m.getFileAttributes(u"D:\\tmp.dat"), kInvalidFileAttributes);
+  EXPECT_TRUE(listed(m, u"D:\\*").count(u"tmp.dat") == 0);
+  // Made again, at the name or in another case, it is a new, empty file of that name.
+  Handle again = m.createFile(u"C:\\P\\tmp.dat", kGenericRead, 0, kOpenAlways, 0);
+  ASSERT_NE(again, kInvalidHandle);
+  EXPECT_EQ(m.getLastError(), kErrorSuccess);
+  uint32_t high = 0;
+  EXPECT_EQ(m.getFileSize(again, &high), 0u);
+  m.closeHandle(again);
+  ASSERT_TRUE(m.deleteFile(u"C:\\P\\tmp.dat"));
+  Handle upper = m.createFile(u"C:\\P\\TMP.DAT", kGenericWrite, 0, kCreateNew, 0);
+  ASSERT_NE(upper, kInvalidHandle);
+  m.closeHandle(upper);
+  EXPECT_EQ(listed(m, u"C:\\P\\*.dat"), std::set<Text>{u"TMP.DAT"});
+  // A folder made, or a file moved, at a deleted name.
+  ASSERT_TRUE(makeAndDelete(m, u"C:\\P\\sub"));
+  EXPECT_TRUE(m.createDirectory(u"C:\\P\\SUB"));
+  ASSERT_TRUE(makeAndDelete(m, u"C:\\P\\moved.dat"));
+  ASSERT_TRUE(m.moveFileEx(u"C:\\P\\TMP.DAT", u"C:\\P\\Moved.dat", 0));
+  // Folders that held one removed, or moved away without it.
+  ASSERT_TRUE(m.createDirectory(u"C:\\Q"));
+  ASSERT_TRUE(makeAndDelete(m, u"C:\\Q\\a.txt"));
+  EXPECT_TRUE(m.removeDirectory(u"C:\\Q"));
+  ASSERT_TRUE(m.createDirectory(u"C:\\R"));
+  ASSERT_TRUE(makeAndDelete(m, u"C:\\R\\a.txt"));
+  ASSERT_TRUE(m.moveFileEx(u"C:\\R", u"C:\\S", 0));
+  ASSERT_TRUE(makeAndDelete(m, u"C:\\P\\last.dat"));
+  m.holdMachine(false);
+  EXPECT_EQ(onDisk(host("drive_c/P")), (std::set<std::string>{"Moved.dat", "SUB"}));
+  EXPECT_TRUE(onDisk(host("drive_c/S")).empty());
+  EXPECT_FALSE(exists(host("drive_c/Q")));
+}
+
+TEST_F(MachineHoldTest, AFileDeletedUnderAHoldIsGoneForOtherProcesses) {
+  machine().holdMachine(true);
+  ASSERT_TRUE(makeAndDelete(machine(), u"C:\\gone.txt"));
+  EXPECT_EQ(inChild([&](PosixPlatform& child) {
+              return !found(child, u"C:\\GONE.TXT") && listed(child, u"C:\\gone*").empty() &&
+                     makeFile(child, u"C:\\gone.txt");
+            }),
+            0);
+  EXPECT_TRUE(found(machine(), u"C:\\gone.txt"));
+  EXPECT_FALSE(makeFile(machine(), u"C:\\gone.txt"));
+  EXPECT_EQ(machine().getLastError(), kErrorFileExists);
+  machine().holdMachine(false);
 }
 
 }  // namespace

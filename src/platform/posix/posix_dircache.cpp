@@ -201,14 +201,17 @@ RootCache* cacheOf(const std::string& root) {
 
 // Reads dir's names; st is dir's stat, taken before the read so that a change made during
 // it shows as a changed stamp.
-bool scan(const std::string& dir, const struct stat& st, Folder* folder) {
+bool scan(const Gate& gate, const std::string& dir, const struct stat& st, Folder* folder) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
   folder->stamp(st);
   folder->scannedAt = folder->checkedAt = now();
   folder->racy = folder->scannedAt - folder->latestStamp() < kRacyNs;
   std::string key;
+  // A file parked in the folder is gone to every caller.
+  const bool parked = gate.parkedIno() != 0;
   while (struct dirent* e = readdir(d)) {
+    if (parked && gate.isParked(st.st_dev, e->d_ino)) continue;
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     if (foldedKey(name, &key)) folder->add(key, name);
@@ -343,7 +346,7 @@ bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& 
   struct stat st = dirStat;
   if (!counterKnown(cache, gate.lease())) {
     Folder once;
-    if (!scan(dir, st, &once)) return false;
+    if (!scan(gate, dir, st, &once)) return false;
     auto hit = once.names.find(key);
     if (hit == once.names.end() || lstat(joined(dir, hit->second).c_str(), &st) != 0) return false;
     *found = hit->second;
@@ -355,7 +358,7 @@ bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& 
   if (it == cache.folders.end() || !trusted(it->second, st, now())) {
     if (it == cache.folders.end() && cache.folders.size() >= kMaxFolders) cache.folders.clear();
     Folder folder;
-    if (!scan(dir, st, &folder)) return false;
+    if (!scan(gate, dir, st, &folder)) return false;
     it = cache.folders.insert_or_assign(dir, std::move(folder)).first;
     fresh = true;
   }
@@ -370,7 +373,7 @@ bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& 
     // Gone behind the cache's back: read the folder again, once.
     if (fresh || stat(dir.c_str(), &st) != 0) return false;
     Folder folder;
-    if (!scan(dir, st, &folder)) return false;
+    if (!scan(gate, dir, st, &folder)) return false;
     it->second = std::move(folder);
     fresh = true;
   }

@@ -258,10 +258,13 @@ bool PosixPlatform::deleteFile(const Text& path) {
                ? open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)
                : -1;
   bool kept = false;
+  bool parked = false;
   if (fd >= 0) {
     bool opened = known ? made.open > 0 : posix::hasOpeners(fd);  // any handle at all
     bool denied = !known && opened && posix::deletionDenied(fd);
-    kept = !opened && posix::recycleFile(gate(), host, fd, known ? &st : nullptr);
+    // Under the hold the next file made at the name takes it where it is.
+    parked = known && !opened && !made.attributes && posix::parkFile(gate(), host, fd, st);
+    kept = parked || (!opened && posix::recycleFile(gate(), host, fd, known ? &st : nullptr));
     close(fd);
     if (denied) return failWith(kErrorSharingViolation);
   } else if (uint32_t code = posix::deletionDenied(host, st); code != kErrorSuccess) {
@@ -271,7 +274,7 @@ bool PosixPlatform::deleteFile(const Text& path) {
   // Emptied through a descriptor that is closed at once: ext4 pushes out the data of a file
   // cut to nothing when its last descriptor closes, which is cheap here and costly after
   // the next writer.
-  if (kept) {
+  if (kept && !parked) {
     const posix::Gate::KeptFile keptFile = {st};
     gate().setKeptFile(known && !made.attributes ? &keptFile : nullptr);
   }
@@ -289,7 +292,13 @@ bool PosixPlatform::removeDirectory(const Text& path) {
   struct stat st;
   if (lstatSeen(host, seen, &st) != 0) return failWithErrno(ErrnoContext::kAccess);
   if (!S_ISDIR(st.st_mode)) return failWith(kErrorDirectory);
-  if (rmdir(host.c_str()) != 0) return failWithErrno(ErrnoContext::kRemoveDirectory);
+  int rc = rmdir(host.c_str());
+  // A file deleted under the hold may be parked in it.
+  if (rc != 0 && errno == ENOTEMPTY && gate().parkedFile() != nullptr) {
+    posix::putAwayParked(gate());
+    rc = rmdir(host.c_str());
+  }
+  if (rc != 0) return failWithErrno(ErrnoContext::kRemoveDirectory);
   posix::noteRemoved(gate(), host);
   return true;
 }
@@ -309,6 +318,8 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
   if (held.error() != kErrorSuccess) return failWith(held.error());
   struct stat st;
   if (lstatSeen(source, seenSource, &st) != 0) return failWithErrno(ErrnoContext::kAccess);
+  // A folder takes what it holds along, a file deleted under the hold and parked in it too.
+  if (S_ISDIR(st.st_mode)) posix::putAwayParked(gate());
   if (source == target) {
     // The same entry: only the case of the name changes (or nothing at all).
     size_t end = to.size();
@@ -409,7 +420,9 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   // Looking up the name, finding or making the file, checking its openers and taking its
   // share are one step.
   posix::GateHold held(gate());
-  if (!resolvePath(path, &host, &error, nullptr, &seen)) return failWith(error, kInvalidHandle);
+  const bool creates = disposition != kOpenExisting && disposition != kTruncateExisting;
+  if (!resolvePath(path, &host, &error, nullptr, &seen, creates))
+    return failWith(error, kInvalidHandle);
   if (!path.empty() && isPathSeparator(path.back()))
     return failWith(kErrorInvalidName, kInvalidHandle);
 
@@ -458,10 +471,16 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       if (disposition == kOpenExisting || disposition == kTruncateExisting)
         return failWith(kErrorFileNotFound, kInvalidHandle);
       mode_t perms = (flagsAndAttributes & kFileAttributeReadonly) != 0 ? 0444 : 0666;
-      const bool keptKnown = gate().keptFile() != nullptr;
-      fd = posix::takeRecycledFile(gate(), host, mode, perms, &opened);
-      recycled = fd >= 0;
-      recycledKnown = recycled && keptKnown;
+      const posix::Gate::ParkedFile* parked = gate().parkedFile();
+      if (parked != nullptr && parked->host == host) {
+        fd = posix::takeParkedFile(gate(), mode, perms, &opened);
+        recycled = recycledKnown = fd >= 0;
+      } else {
+        const bool keptKnown = gate().keptFile() != nullptr;
+        fd = posix::takeRecycledFile(gate(), host, mode, perms, &opened);
+        recycled = fd >= 0;
+        recycledKnown = recycled && keptKnown;
+      }
       if (fd < 0 && errno != EEXIST)
         fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, perms);
       // Something stands at the name that stat cannot see through, a link to nothing, or

@@ -11,6 +11,7 @@
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_recycled.h"
 #include "platform/posix/posix_text.h"
 
 namespace mtasetup {
@@ -121,6 +122,8 @@ FindHandle PosixPlatform::findFirstFile(const Text& pattern, FindData* data) {
     std::string full = prefix + name;
     struct stat entryStat;
     if (stat(full.c_str(), &entryStat) != 0 && lstat(full.c_str(), &entryStat) != 0) continue;
+    // A file deleted under a hold of the machine that stands at its name (parked) is gone.
+    if (posix::isParkedMark(entryStat)) continue;
     Text key = dots ? Text(name.size() == 1 ? u"\x01" : u"\x02") : posix::foldCase(wide);
     found.emplace_back(key, findDataOf(wide, full, entryStat));
   }

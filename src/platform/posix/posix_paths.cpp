@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/common/path_names.h"
 #include "platform/posix/posix_dircache.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_recycled.h"
 #include "platform/posix/posix_share.h"
 #include "platform/posix/posix_text.h"
 
@@ -33,12 +35,55 @@ bool hasLoneSurrogate(std::u16string_view text) {
 }  // namespace
 
 bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, uint32_t* error,
-                                bool* found, Seen* seen) {
-  bool met = true;  // unless a lookup says otherwise
+                                bool* found, Seen* seen, bool takesParked) {
+  bool met = true;
   if (found == nullptr) found = &met;
-  *found = true;
   Seen unused;
   if (seen == nullptr) seen = &unused;
+  if (!lookUpPath(windowsPath, hostPath, error, found, seen)) return false;
+  if (!*found) return true;
+  struct stat st;
+  const struct stat* entry = seen->state == Seen::kPresent ? &seen->st : nullptr;
+  if (entry == nullptr && seen->state == Seen::kUnknown && lstat(hostPath->c_str(), &st) == 0)
+    entry = &st;
+  if (entry == nullptr || !posix::isParkedMark(*entry)) return true;
+  // What this process remembers of a file it made may be old: the mark is asked for.
+  if (seen->remembered && (lstat(hostPath->c_str(), &st) != 0 || !posix::isParkedMark(st))) {
+    seen->state = Seen::kUnknown;
+    return true;
+  }
+  // A file deleted under a hold of the machine, still at its name (parked): gone for every
+  // caller. Under the gate its holder, this process or another, has put it away or may take
+  // it for a create at the very name; one still there was left by a holder that died.
+  const dev_t dev = entry->st_dev;
+  const ino_t ino = entry->st_ino;
+  auto missing = [&] {
+    *found = false;
+    seen->state = Seen::kMissing;
+    return true;
+  };
+  std::optional<posix::GateHold> held;
+  if (!gate().lockedHere()) {
+    held.emplace(gate());
+    if (held->error() != kErrorSuccess) return missing();
+  }
+  const posix::Gate::ParkedFile* parked = gate().parkedFile();
+  if (parked != nullptr && parked->st.st_dev == dev && parked->st.st_ino == ino) {
+    if (takesParked && *hostPath == parked->host) return missing();
+    posix::putAwayParked(gate());
+  } else if (lstat(hostPath->c_str(), &st) == 0 && posix::isParkedMark(st) &&
+             unlink(hostPath->c_str()) == 0) {
+    posix::noteRemoved(gate(), *hostPath);
+  }
+  if (!lookUpPath(windowsPath, hostPath, error, found, seen)) return false;
+  // Another one at once: not to be trusted either.
+  if (seen->state == Seen::kPresent && posix::isParkedMark(seen->st)) return missing();
+  return true;
+}
+
+bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, uint32_t* error,
+                               bool* found, Seen* seen) {
+  *found = true;
   seen->state = Seen::kUnknown;
   auto fail = [error](uint32_t code) {
     if (error != nullptr) *error = code;

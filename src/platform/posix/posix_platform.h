@@ -64,8 +64,10 @@ class PosixPlatform : public Platform {
     struct stat st = {};      // kPresent: lstat of the host path
     bool remembered = false;  // st as this process made the file: its size and times may be old
   };
+  // takesParked: a create, for which a deleted file parked at the name (posix_share.h) is
+  // missing and stays for it to take; for any other caller it is put away first.
   bool resolvePath(const Text& windowsPath, std::string* hostPath, uint32_t* error,
-                   bool* found = nullptr, Seen* seen = nullptr);
+                   bool* found = nullptr, Seen* seen = nullptr, bool takesParked = false);
 
   // Maps a drive letter to a host folder with a GetDriveType type (kDriveFixed,
   // kDriveRemovable, ...), or removes the mapping when hostFolder is empty. False when the
@@ -110,6 +112,9 @@ class PosixPlatform : public Platform {
   posix::LzArea& lz() { return *lz_; }
 
  private:
+  // resolvePath without regard to a parked file.
+  bool lookUpPath(const Text& windowsPath, std::string* hostPath, uint32_t* error, bool* found,
+                  Seen* seen);
   std::string root_;
   std::once_flag setUpOnce_;
   std::unique_ptr<posix::DriveMap> drives_;

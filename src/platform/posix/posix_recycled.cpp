@@ -62,6 +62,66 @@ bool recycleFile(Gate& gate, const std::string& host, int fd, const struct stat*
   return kept;
 }
 
+bool parkFile(Gate& gate, const std::string& host, int fd, const struct stat& st) {
+  const mode_t marked = (st.st_mode & 07777) | S_ISVTX;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || fchmod(fd, marked) != 0) return false;
+  if (ftruncate(fd, 0) != 0) {
+    fchmod(fd, st.st_mode & 07777);
+    return false;
+  }
+  putAwayParked(gate);
+  Gate::ParkedFile parked = {host, st};
+  parked.st.st_size = 0;
+  parked.st.st_mode = (st.st_mode & ~07777) | marked;
+  gate.setParkedFile(&parked);
+  return true;
+}
+
+void putAwayParked(Gate& gate) {
+  const Gate::ParkedFile* parked = gate.parkedFile();
+  if (parked == nullptr) {
+    gate.setParkedFile(nullptr);
+    return;
+  }
+  const Gate::ParkedFile file = *parked;
+  gate.setParkedFile(nullptr);
+  // Where a deletion puts a file it keeps; the place is known free when its file was taken
+  // under this hold, and known taken when this process put one there.
+  const std::string place = recycledPath(gate.root());
+  if (gate.keptFile() == nullptr &&
+      renameat2(AT_FDCWD, file.host.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0) {
+    gate.setKeptFileGone(false);
+    const Gate::KeptFile kept = {file.st};
+    gate.setKeptFile(&kept);
+    return;
+  }
+  unlink(file.host.c_str());
+}
+
+int takeParkedFile(Gate& gate, int flags, mode_t perms, struct stat* taken) {
+  const Gate::ParkedFile* parked = gate.parkedFile();
+  if (parked == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  const Gate::ParkedFile file = *parked;
+  gate.setParkedFile(nullptr);
+  int fd =
+      open(file.host.c_str(), (flags & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat& st = *taken;
+  st = file.st;
+  const mode_t wanted = perms & ~creationMask();
+  if (fd >= 0 && ((st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0) &&
+      futimens(fd, nullptr) == 0) {
+    st.st_mode = (st.st_mode & ~07777) | wanted;
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  unlink(file.host.c_str());
+  errno = ENOENT;
+  return -1;
+}
+
 int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perms,
                      struct stat* taken) {
   const std::string place = recycledPath(gate.root());
@@ -120,7 +180,10 @@ int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perm
       lstat(host.c_str(), &moved) == 0 && moved.st_dev == st.st_dev && moved.st_ino == st.st_ino;
   const mode_t wanted = perms & ~creationMask();
   bool moded = (st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0;
-  if (same && moded && futimens(fd, nullptr) == 0) return fd;
+  if (same && moded && futimens(fd, nullptr) == 0) {
+    st.st_mode = (st.st_mode & ~07777) | wanted;
+    return fd;
+  }
   close(fd);
   // Not usable after all: no trace of it under the new name, and what was put in its place
   // meanwhile goes back there.

@@ -28,5 +28,30 @@ bool recycleFile(Gate& gate, const std::string& host, int fd, const struct stat*
 int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perms,
                      struct stat* taken);
 
+// With the gate held under its hold, in place of recycleFile for a file this process made
+// under the hold, with no handle open and no stored attributes (fd open for writing on it):
+// empties it and leaves it at its name as the gate's parked file (Gate::ParkedFile), putting
+// away the one parked before. False when it cannot be emptied: the caller unlinks it.
+// The file is marked (isParkedMark) for the processes that read the machine without the gate.
+bool parkFile(Gate& gate, const std::string& host, int fd, const struct stat& st);
+
+// Whether st is a parked file, of this process or another: an empty regular file with the
+// sticky bit, which the platform gives no file it makes. A reader that meets one takes the
+// gate, which has its holder put it away; one still there under the gate was left by a
+// holder that died, and is removed.
+inline bool isParkedMark(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & S_ISVTX) != 0 && st.st_size == 0;
+}
+
+// With the gate held: the parked file, if any, goes where a deletion would have put it (the
+// kept-aside place, or nowhere). Nothing is noted: to every call it was gone already.
+void putAwayParked(Gate& gate);
+
+// With the gate held, host being the parked file's name: the parked file as open with
+// O_CREAT | O_EXCL would make it (mode from perms and the umask, stamped now). -1 when it
+// cannot be had (it is then put away).
+// *taken: the file's stat.
+int takeParkedFile(Gate& gate, int flags, mode_t perms, struct stat* taken);
+
 }  // namespace posix
 }  // namespace mtasetup

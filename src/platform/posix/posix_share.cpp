@@ -136,8 +136,17 @@ void Gate::setKeptFile(const KeptFile* kept) {
   if (kept != nullptr) kept_ = *kept;
 }
 
+void Gate::setParkedFile(const ParkedFile* file) {
+  parkedUnder_ = file != nullptr ? lease() : 0;
+  if (file != nullptr) parked_ = *file;
+  parkedDev_.store(file != nullptr ? file->st.st_dev : 0, std::memory_order_relaxed);
+  parkedIno_.store(file != nullptr ? file->st.st_ino : 0, std::memory_order_release);
+}
+
 void Gate::release() {
   if (uint64_t lease = lease_.load(std::memory_order_relaxed); lease != 0) {
+    // Nobody else may find a file that is gone.
+    putAwayParked(*this);
     // Every handle still open takes its locks before another process may ask for them.
     {
       std::lock_guard<std::mutex> guard(madeMutex_);
@@ -154,16 +163,17 @@ void Gate::release() {
 
 uint32_t Gate::lock() {
   mutex_.lock();
-  if (locked_) return kErrorSuccess;
-  if (!acquire()) {
+  if (!locked_ && !acquire()) {
     uint32_t code = win32Error(errno, ErrnoContext::kAccess);
     mutex_.unlock();
     return code;
   }
+  lockedBy_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   return kErrorSuccess;
 }
 
 void Gate::unlock() {
+  lockedBy_.store(std::thread::id(), std::memory_order_relaxed);
   if (!locked_) lockByte(fd_, kGateByte, F_UNLCK, false);
   mutex_.unlock();
 }

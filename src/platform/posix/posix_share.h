@@ -103,6 +103,32 @@ class Gate {
   }
   void setKeptFile(const KeptFile* kept);
 
+  // With the gate locked: the file a deletion under the current hold left at its name,
+  // emptied, for the next file made there (a placement deletes and makes its temporary file
+  // once a file; moving it aside and back costs two renames in a folder of thousands of
+  // names). To every call it is gone: a lookup that meets it, or a folder that holds it
+  // being moved, has it put away first (putAwayParked, posix_recycled.h), listings leave it
+  // out (parkedIno), and the end of the hold puts it away before another process may look.
+  // Null when there is none under the current hold.
+  struct ParkedFile {
+    std::string host;
+    struct stat st;  // emptied
+  };
+  const ParkedFile* parkedFile() const {
+    return parkedUnder_ != 0 && parkedUnder_ == lease() ? &parked_ : nullptr;
+  }
+  void setParkedFile(const ParkedFile* file);
+  // Any time: the inode of the parked file, or 0; what a listing of a folder on its device
+  // leaves out.
+  ino_t parkedIno() const { return parkedIno_.load(std::memory_order_acquire); }
+  bool isParked(dev_t dev, ino_t ino) const {
+    return ino != 0 && parkedIno() == ino && parkedDev_.load(std::memory_order_relaxed) == dev;
+  }
+  // Whether this thread has the gate locked (lock, and not yet unlock).
+  bool lockedHere() const {
+    return lockedBy_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
+
   // Files this process has made under the current hold, which no other process can have
   // opened since (it would have needed the gate): what its own handles hold of each. A file
   // this process did not make under the hold is not known.
@@ -146,6 +172,11 @@ class Gate {
   uint64_t keptGoneUnder_ = 0;
   uint64_t keptKnownUnder_ = 0;
   KeptFile kept_ = {};
+  uint64_t parkedUnder_ = 0;
+  ParkedFile parked_;
+  std::atomic<ino_t> parkedIno_{0};
+  std::atomic<dev_t> parkedDev_{0};
+  std::atomic<std::thread::id> lockedBy_{};
   std::mutex madeMutex_;  // closes come without the gate
   uint64_t madeUnder_ = 0;
   std::map<std::pair<dev_t, ino_t>, MadeFile> made_;
