@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/posix/posix_root_files.h"
 #include "platform/posix/posix_share.h"
@@ -16,6 +17,14 @@ namespace posix {
 namespace {
 
 std::string recycledPath(const std::string& root) { return root + "/locks/recycled"; }
+
+// What a stamp of now has given the file's times, near enough for what is remembered of it
+// (its access time no longer the parked mark).
+void stampedNow(struct stat* st) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  st->st_atim = st->st_mtim = st->st_ctim = now;
+}
 
 // The permission bits a new file gets from open's mode: the umask, which cannot be read
 // without changing it, except from /proc.
@@ -63,16 +72,15 @@ bool recycleFile(Gate& gate, const std::string& host, int fd, const struct stat*
 }
 
 bool parkFile(Gate& gate, const std::string& host, int fd, const struct stat& st) {
-  const mode_t marked = (st.st_mode & 07777) | S_ISVTX;
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || fchmod(fd, marked) != 0) return false;
-  if (ftruncate(fd, 0) != 0) {
-    fchmod(fd, st.st_mode & 07777);
+  // The mark is the access time, which taking the file up stamps anew at no cost.
+  const struct timespec marked[2] = {{kParkedAccessTime, 0}, {0, UTIME_OMIT}};
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0 ||
+      futimens(fd, marked) != 0)
     return false;
-  }
   putAwayParked(gate);
   Gate::ParkedFile parked = {host, st};
   parked.st.st_size = 0;
-  parked.st.st_mode = (st.st_mode & ~07777) | marked;
+  parked.st.st_atim = marked[0];
   gate.setParkedFile(&parked);
   return true;
 }
@@ -114,6 +122,7 @@ int takeParkedFile(Gate& gate, int flags, mode_t perms, struct stat* taken) {
   if (fd >= 0 && ((st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0) &&
       futimens(fd, nullptr) == 0) {
     st.st_mode = (st.st_mode & ~07777) | wanted;
+    stampedNow(&st);
     return fd;
   }
   if (fd >= 0) close(fd);
@@ -146,6 +155,7 @@ int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perm
       if (((st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0) &&
           futimens(fd, nullptr) == 0) {
         st.st_mode = (st.st_mode & ~07777) | wanted;
+        stampedNow(&st);
         return fd;
       }
       close(fd);

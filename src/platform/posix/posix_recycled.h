@@ -35,12 +35,13 @@ int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perm
 // The file is marked (isParkedMark) for the processes that read the machine without the gate.
 bool parkFile(Gate& gate, const std::string& host, int fd, const struct stat& st);
 
-// Whether st is a parked file, of this process or another: an empty regular file with the
-// sticky bit, which the platform gives no file it makes. A reader that meets one takes the
+// Whether st is a parked file, of this process or another: an empty regular file last read
+// one second into 1970, a time the platform gives no file. A reader that meets one takes the
 // gate, which has its holder put it away; one still there under the gate was left by a
 // holder that died, and is removed.
+constexpr time_t kParkedAccessTime = 1;
 inline bool isParkedMark(const struct stat& st) {
-  return S_ISREG(st.st_mode) && (st.st_mode & S_ISVTX) != 0 && st.st_size == 0;
+  return S_ISREG(st.st_mode) && st.st_size == 0 && st.st_atim.tv_sec == kParkedAccessTime;
 }
 
 // With the gate held: the parked file, if any, goes where a deletion would have put it (the
