@@ -3,6 +3,7 @@
 // it, and be seen by the holder, as they are when nobody holds anything.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,28 @@ TEST_F(MachineHoldTest, OtherProcessesChangeNamesWhileTheMachineIsHeld) {
   EXPECT_TRUE(makeFile(machine(), u"D:\\OnD.txt"));
   machine().holdMachine(false);
   EXPECT_TRUE(exists(folder + "/OnD.txt"));
+}
+
+TEST_F(MachineHoldTest, AKnockIsAnsweredWhenItsWakeIsLost) {
+  machine().holdMachine(true);
+  ASSERT_TRUE(makeFile(machine(), u"C:\\Mine.txt"));
+  // The holder's watcher is woken through a FIFO of the root; without it, or with a file
+  // in its place, the knocker must still get through.
+  for (const char* instead : {"", "file"}) {
+    unlink(host("locks/knock").c_str());
+    if (*instead != 0) {
+      int fd = creat(host("locks/knock").c_str(), 0644);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+    Text name = u"C:\\theirs-" + widen(instead) + u".txt";
+    EXPECT_EQ(inChild([&](PosixPlatform& child) { return makeFile(child, name); }), 0) << instead;
+    EXPECT_TRUE(found(machine(), name)) << instead;
+  }
+  machine().holdMachine(false);
+  struct stat st;
+  ASSERT_EQ(stat(host("locks/knock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);  // nothing written into the file put there
 }
 
 TEST_F(MachineHoldTest, NamesMadeUnderAHoldAreSeenByOthersAtOnce) {

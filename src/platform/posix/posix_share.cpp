@@ -1,6 +1,8 @@
 #include "platform/posix/posix_share.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,8 +80,46 @@ constexpr off_t kKnockByte = 1;
 // How often a holder's watcher looks for a knock: what a knocking process may wait beyond
 // the call in progress.
 constexpr auto kKnockCheck = std::chrono::milliseconds(5);
+// How often it looks all the same while knockers wake it.
+constexpr auto kLostWakeCheck = std::chrono::milliseconds(50);
 
 std::atomic<uint64_t> lastLease{0};
+}  // namespace
+
+namespace {
+// The root's knock FIFO (ROOT/locks/knock), through which a knocker wakes the holder's
+// watcher at once. The watcher's end: opened for reading and writing (so it never meets an
+// end of file), made when missing and made anew over anything else; -1 when it cannot be
+// had (the watcher then looks every kKnockCheck).
+int openKnockForWatcher(const std::string& root) {
+  const std::string path = root + "/locks/knock";
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && !S_ISFIFO(st.st_mode))
+    S_ISDIR(st.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str());
+  bool made = mkfifo(path.c_str(), 0666) == 0 || errno == EEXIST;
+  if (!made && errno == ENOENT && (mkdir((root + "/locks").c_str(), 0777) == 0 || errno == EEXIST))
+    made = mkfifo(path.c_str(), 0666) == 0 || errno == EEXIST;
+  if (!made) return -1;
+  int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// A knocker's wake of the holder's watcher: nothing when none listens (a holder whose watcher
+// has not opened the FIFO yet looks at the knock byte once it has), nor when what stands
+// there is no FIFO.
+void wakeWatcher(const std::string& root) {
+  int fd = open((root + "/locks/knock").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && write(fd, "k", 1) < 0) {
+    // A full FIFO already holds a wake.
+  }
+  close(fd);
+}
 }  // namespace
 
 std::shared_ptr<Gate> gateOf(const std::string& root) {
@@ -118,6 +158,7 @@ bool Gate::acquire() {
     if (errno != EAGAIN && errno != EACCES) return false;
     // Taken: knock while waiting, so that a holder between calls lets go.
     bool knocked = lockByte(fd_, kKnockByte, F_RDLCK, true);
+    if (knocked) wakeWatcher(root_);
     bool taken = lockByte(fd_, kGateByte, F_WRLCK, true);
     int error = errno;
     if (knocked) lockByte(fd_, kKnockByte, F_UNLCK, false);
@@ -183,6 +224,7 @@ void Gate::hold(bool held) {
   if (held) {
     if (holds_++ == 0) {
       uint64_t session = ++watchSession_;
+      stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       watcher_ = std::thread([this, session] { watch(session); });
     }
     return;
@@ -193,21 +235,33 @@ void Gate::hold(bool held) {
 }
 
 void Gate::stopWatcher(std::unique_lock<std::mutex>& lock) {
-  {
-    std::lock_guard<std::mutex> waiting(watchMutex_);
-    ++watchSession_;
-  }
+  ++watchSession_;
   std::thread watcher = std::move(watcher_);
   lock.unlock();
-  wake_.notify_all();
+  const uint64_t one = 1;
+  if (stopFd_ >= 0 && write(stopFd_, &one, sizeof one) < 0) {
+    // A counter that cannot be raised is full: the watcher is woken anyway.
+  }
   if (watcher.joinable()) watcher.join();
   lock.lock();
+  if (stopFd_ >= 0) close(stopFd_);
+  stopFd_ = -1;
 }
 
 void Gate::watch(uint64_t session) {
-  std::unique_lock<std::mutex> waiting(watchMutex_);
-  while (session == watchSession_) {
-    wake_.wait_for(waiting, kKnockCheck);
+  const int knock = openKnockForWatcher(root_);
+  struct pollfd waits[2] = {{stopFd_, POLLIN, 0}, {knock, POLLIN, 0}};
+  // A wake can be lost (the FIFO removed or replaced by hand): the knock byte is also looked
+  // at now and then.
+  const int timeout = static_cast<int>((knock >= 0 ? kLostWakeCheck : kKnockCheck).count());
+  // A knock made before the FIFO was open woke nobody: the knock byte is looked at first.
+  for (bool first = true; session == watchSession_; first = false) {
+    if (!first) {
+      if (poll(waits, knock >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) break;
+      char drained[64];
+      while (knock >= 0 && read(knock, drained, sizeof drained) > 0) {
+      }
+    }
     // Asked without the gate's mutex, so that the calls of the holder do not wait for it.
     if (session != watchSession_ || !locked_ || !heldByOthers(fd_, kKnockByte)) continue;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -218,6 +272,7 @@ void Gate::watch(uint64_t session) {
     lockByte(fd_, kKnockByte, F_WRLCK, true);
     lockByte(fd_, kKnockByte, F_UNLCK, false);
   }
+  if (knock >= 0) close(knock);
 }
 
 ShareBytes shareBytesOf(const ShareRequest& want) {

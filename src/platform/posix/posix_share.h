@@ -16,7 +16,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,9 +58,11 @@ ShareBytes shareBytesOf(const ShareRequest& want);
 //
 // While held (a setup action runs: Platform::holdMachine), the lock stays taken from one call
 // to the next. Another process that finds it taken knocks: it holds a shared lock on byte 1
-// while it waits for byte 0. A watcher thread of the holder looks for a knock every five
-// milliseconds, whatever the holder is doing, lets the knocker through and keeps the lock
-// from being taken back until the knocker has it. The holder also lets go before anything
+// while it waits for byte 0, and wakes the holder's watcher thread through the root's knock
+// FIFO (ROOT/locks/knock). The watcher, whatever the holder is doing, lets the knocker
+// through and keeps the lock from being taken back until the knocker has it; otherwise it
+// looks for a knock every 50 milliseconds, in case a wake was lost (every five without the
+// FIFO). The holder also lets go before anything
 // that waits for another process (yield) and when the hold ends. An unbroken hold (lease()
 // the same non-zero value) means that no other process has changed a name of the machine
 // in the meantime.
@@ -181,8 +182,7 @@ class Gate {
   uint64_t madeUnder_ = 0;
   std::map<std::pair<dev_t, ino_t>, MadeFile> made_;
   std::set<ShareLock*> deferred_;
-  std::mutex watchMutex_;  // the watcher's own, for its waits
-  std::condition_variable wake_;
+  int stopFd_ = -1;                        // an eventfd that ends the watcher's wait
   std::atomic<uint64_t> watchSession_{0};  // the watcher of another session ends
   std::thread watcher_;
 };
