@@ -244,6 +244,17 @@ TEST_F(MachineHoldTest, AHolderThatDiesLeavesNothingStale) {
   EXPECT_TRUE(listed(machine(), u"C:\\*.tmp").empty());
   EXPECT_TRUE(makeFile(machine(), u"C:\\dropped.tmp"));
   EXPECT_EQ(listed(machine(), u"C:\\*.tmp"), std::set<Text>{u"dropped.tmp"});
+  // An empty file stamped with the first second of 1970, as some build tools stamp every
+  // file, is no deleted one.
+  int fd = creat(host("drive_c/epoch.txt").c_str(), 0644);
+  ASSERT_GE(fd, 0);
+  const struct timespec epoch[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(futimens(fd, epoch), 0);
+  close(fd);
+  EXPECT_TRUE(found(machine(), u"C:\\EPOCH.TXT"));
+  EXPECT_FALSE(makeFile(machine(), u"C:\\epoch.txt"));
+  EXPECT_EQ(machine().getLastError(), kErrorFileExists);
+  EXPECT_EQ(listed(machine(), u"C:\\epoch*"), std::set<Text>{u"epoch.txt"});
 }
 
 TEST_F(MachineHoldTest, AFileDeletedUnderAHoldIsGoneToEveryCall) {

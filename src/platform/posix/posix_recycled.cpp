@@ -73,7 +73,7 @@ bool recycleFile(Gate& gate, const std::string& host, int fd, const struct stat*
 
 bool parkFile(Gate& gate, const std::string& host, int fd, const struct stat& st) {
   // The mark is the access time, which taking the file up stamps anew at no cost.
-  const struct timespec marked[2] = {{kParkedAccessTime, 0}, {0, UTIME_OMIT}};
+  const struct timespec marked[2] = {kParkedAccessTime, {0, UTIME_OMIT}};
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0 ||
       futimens(fd, marked) != 0)
     return false;

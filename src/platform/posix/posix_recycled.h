@@ -36,12 +36,15 @@ int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perm
 bool parkFile(Gate& gate, const std::string& host, int fd, const struct stat& st);
 
 // Whether st is a parked file, of this process or another: an empty regular file last read
-// one second into 1970, a time the platform gives no file. A reader that meets one takes the
-// gate, which has its holder put it away; one still there under the gate was left by a
-// holder that died, and is removed.
-constexpr time_t kParkedAccessTime = 1;
+// at a moment of 1970 that nothing gives a file (not even the tools that stamp everything
+// with its first second: the nanoseconds tell). A reader that meets one takes the gate,
+// which has its holder put it away; one still there under the gate was left by a holder
+// that died, and is removed. A file system without nanoseconds keeps no mark: other
+// processes then see a parked file as an empty one.
+constexpr struct timespec kParkedAccessTime = {1, 20261222};
 inline bool isParkedMark(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_size == 0 && st.st_atim.tv_sec == kParkedAccessTime;
+  return S_ISREG(st.st_mode) && st.st_size == 0 && st.st_atim.tv_sec == kParkedAccessTime.tv_sec &&
+         st.st_atim.tv_nsec == kParkedAccessTime.tv_nsec;
 }
 
 // With the gate held: the parked file, if any, goes where a deletion would have put it (the
