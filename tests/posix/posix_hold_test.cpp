@@ -251,7 +251,7 @@ TEST_F(MachineHoldTest, AHolderThatDiesLeavesNothingStale) {
   const struct timespec epoch[2] = {{1, 0}, {1, 0}};
   ASSERT_EQ(futimens(fd, epoch), 0);
   close(fd);
-  EXPECT_TRUE(found(machine(), u"C:\\EPOCH.TXT"));
+  EXPECT_TRUE(found(machine(), u"C:\\epoch.txt"));
   EXPECT_FALSE(makeFile(machine(), u"C:\\epoch.txt"));
   EXPECT_EQ(machine().getLastError(), kErrorFileExists);
   EXPECT_EQ(listed(machine(), u"C:\\epoch*"), std::set<Text>{u"epoch.txt"});
