@@ -192,6 +192,7 @@ int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perm
   bool moded = (st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0;
   if (same && moded && futimens(fd, nullptr) == 0) {
     st.st_mode = (st.st_mode & ~07777) | wanted;
+    stampedNow(&st);
     return fd;
   }
   close(fd);

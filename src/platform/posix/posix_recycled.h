@@ -31,7 +31,8 @@ int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perm
 // With the gate held under its hold, in place of recycleFile for a file this process made
 // under the hold, with no handle open and no stored attributes (fd open for writing on it):
 // empties it and leaves it at its name as the gate's parked file (Gate::ParkedFile), putting
-// away the one parked before. False when it cannot be emptied: the caller unlinks it.
+// away the one parked before. False when it cannot be emptied and marked: the caller keeps
+// it aside or unlinks it as usual.
 // The file is marked (isParkedMark) for the processes that read the machine without the gate.
 bool parkFile(Gate& gate, const std::string& host, int fd, const struct stat& st);
 
