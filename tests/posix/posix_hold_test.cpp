@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -27,12 +29,16 @@ class MachineHoldTest : public EmbeddedMachineTest {
     Handle h = on.createFile(path, kGenericWrite, 0, kCreateNew, 0);
     return h != kInvalidHandle && on.closeHandle(h);
   }
-  // Made with some content and deleted at once, as placement does with its temporary file.
-  static bool makeAndDelete(PosixPlatform& on, const Text& path) {
+  static bool makeWith(PosixPlatform& on, const Text& path, const std::string& content) {
     Handle h = on.createFile(path, kGenericRead | kGenericWrite, 0, kCreateNew, 0);
     uint32_t written = 0;
-    return h != kInvalidHandle && on.writeFile(h, "content", 7, &written) && on.closeHandle(h) &&
-           on.deleteFile(path);
+    return h != kInvalidHandle &&
+           on.writeFile(h, content.data(), static_cast<uint32_t>(content.size()), &written) &&
+           on.closeHandle(h);
+  }
+  // Made with some content and deleted at once, as placement does with its temporary file.
+  static bool makeAndDelete(PosixPlatform& on, const Text& path) {
+    return makeWith(on, path, "content") && on.deleteFile(path);
   }
   // The names FindFirstFile gives for pattern; empty when it finds none.
   static std::set<Text> listed(PosixPlatform& on, const Text& pattern) {
@@ -122,6 +128,28 @@ TEST_F(MachineHoldTest, AKnockIsAnsweredWhenItsWakeIsLost) {
   struct stat st;
   ASSERT_EQ(stat(host("locks/knock").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);  // nothing written into the file put there
+}
+
+TEST_F(MachineHoldTest, HoldsOfTwoThreadsLeaveNoDescriptorBehind) {
+  auto openDescriptors = [] {
+    auto listing = std::filesystem::directory_iterator("/proc/self/fd");
+    return std::distance(begin(listing), end(listing));
+  };
+  auto cycle = [this] {
+    machine().holdMachine(true);
+    EXPECT_TRUE(machine().deleteFile(u"C:\\None.txt") || machine().getLastError() == 2);
+    machine().holdMachine(false);
+  };
+  cycle();  // the root's shared files are open from now on
+  const auto before = openDescriptors();
+  // A hold that starts while another thread ends one has a watcher of its own.
+  auto cycles = [&] {
+    for (int i = 0; i < 300; ++i) cycle();
+  };
+  std::thread other(cycles);
+  cycles();
+  other.join();
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(MachineHoldTest, NamesMadeUnderAHoldAreSeenByOthersAtOnce) {
@@ -232,18 +260,21 @@ TEST_F(MachineHoldTest, AHolderThatDiesLeavesNothingStale) {
   ASSERT_TRUE(makeFile(machine(), u"C:\\After.txt"));
   EXPECT_TRUE(found(machine(), u"C:\\AFTER.TXT"));
   EXPECT_TRUE(found(machine(), u"C:\\Left.Txt"));
-  // Nor a file it deleted just before.
-  ASSERT_EQ(inChild([](PosixPlatform& child) {
-              child.holdMachine(true);
-              bool deleted = makeAndDelete(child, u"C:\\dropped.tmp");
-              _exit(deleted ? 0 : 1);
-              return deleted;
-            }),
-            0);
+  // Nor a file it deleted just before, in a folder too (which is as empty as it looks).
+  ASSERT_TRUE(machine().createDirectory(u"C:\\Left"));
+  for (const char16_t* path : {u"C:\\dropped.tmp", u"C:\\Left\\dropped.tmp"})
+    ASSERT_EQ(inChild([path](PosixPlatform& child) {
+                child.holdMachine(true);
+                bool deleted = makeAndDelete(child, path);
+                _exit(deleted ? 0 : 1);
+                return deleted;
+              }),
+              0);
   EXPECT_FALSE(found(machine(), u"C:\\DROPPED.TMP"));
   EXPECT_TRUE(listed(machine(), u"C:\\*.tmp").empty());
   EXPECT_TRUE(makeFile(machine(), u"C:\\dropped.tmp"));
   EXPECT_EQ(listed(machine(), u"C:\\*.tmp"), std::set<Text>{u"dropped.tmp"});
+  EXPECT_TRUE(machine().removeDirectory(u"C:\\Left")) << machine().getLastError();
   // An empty file stamped with the first second of 1970, as some build tools stamp every
   // file, is no deleted one.
   int fd = creat(host("drive_c/epoch.txt").c_str(), 0644);
@@ -302,6 +333,49 @@ TEST_F(MachineHoldTest, AFileDeletedUnderAHoldIsGoneToEveryCall) {
   EXPECT_EQ(onDisk(host("drive_c/P")), (std::set<std::string>{"Moved.dat", "SUB"}));
   EXPECT_TRUE(onDisk(host("drive_c/S")).empty());
   EXPECT_FALSE(exists(host("drive_c/Q")));
+}
+
+TEST_F(MachineHoldTest, ANameDeletedUnderAHoldIsFreeForEveryCallThatMakesIt) {
+  PosixPlatform& m = machine();
+  m.holdMachine(true);
+  ASSERT_TRUE(m.createDirectory(u"C:\\P"));
+  ASSERT_TRUE(m.mapDrive(u'D', host("drive_c/."), kDriveFixed));
+  struct Case {
+    const char* name;
+    std::function<bool(const Text&)> make;
+  };
+  const Case cases[] = {
+      {"renamed",
+       [&](const Text& at) {
+         return makeWith(m, at + u".src", "kept") && m.moveFileEx(at + u".src", at, 0);
+       }},
+      {"replaced",
+       [&](const Text& at) {
+         return makeWith(m, at + u".src", "kept") &&
+                m.moveFileEx(at + u".src", at, kMoveFileReplaceExisting);
+       }},
+      {"folder", [&](const Text& at) { return m.createDirectory(at); }},
+      // Made through another host path of the folder, which the holder has just read.
+      {"other",
+       [&](const Text& at) {
+         m.getFileAttributes(u"D:\\P\\none");
+         Handle h = m.createFile(u"D:\\P\\" + at.substr(5), kGenericWrite, 0, kOpenAlways, 0);
+         uint32_t written = 0;
+         bool made = h != kInvalidHandle && m.getLastError() == kErrorSuccess &&
+                     m.writeFile(h, "kept", 4, &written);
+         return m.closeHandle(h) && made;
+       }},
+  };
+  for (const Case& c : cases) {
+    const Text at = u"C:\\P\\" + widen(c.name);
+    ASSERT_TRUE(makeAndDelete(m, at)) << c.name;
+    EXPECT_TRUE(c.make(at)) << c.name << ": " << m.getLastError();
+  }
+  m.holdMachine(false);
+  EXPECT_EQ(onDisk(host("drive_c/P")),
+            (std::set<std::string>{"folder", "other", "renamed", "replaced"}));
+  for (const char* name : {"other", "renamed", "replaced"})
+    EXPECT_EQ(readHost(host("drive_c/P/") + name), "kept") << name;
 }
 
 TEST_F(MachineHoldTest, AFileDeletedUnderAHoldIsGoneForOtherProcesses) {

@@ -298,6 +298,8 @@ bool PosixPlatform::removeDirectory(const Text& path) {
     posix::putAwayParked(gate());
     rc = rmdir(host.c_str());
   }
+  // Or one that a holder that died left there.
+  if (rc != 0 && errno == ENOTEMPTY && posix::removeLeftParked(host)) rc = rmdir(host.c_str());
   if (rc != 0) return failWithErrno(ErrnoContext::kRemoveDirectory);
   posix::noteRemoved(gate(), host);
   return true;

@@ -41,7 +41,13 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
   Seen unused;
   if (seen == nullptr) seen = &unused;
   if (!lookUpPath(windowsPath, hostPath, error, found, seen)) return false;
-  if (!*found) return true;
+  // Missing, perhaps by what this process remembers of the folder: a call that changes names
+  // (it holds the gate) must not meet a file deleted under its hold at the name.
+  if (!*found) {
+    if (gate().parkedIno() != 0 && gate().lockedHere())
+      posix::putAwayParkedAt(gate(), *hostPath, takesParked);
+    return true;
+  }
   struct stat st;
   const struct stat* entry = seen->state == Seen::kPresent ? &seen->st : nullptr;
   if (entry == nullptr && seen->state == Seen::kUnknown && lstat(hostPath->c_str(), &st) == 0)

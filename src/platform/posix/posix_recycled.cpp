@@ -1,5 +1,6 @@
 #include "platform/posix/posix_recycled.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <vector>
 
 #include "platform/posix/posix_root_files.h"
 #include "platform/posix/posix_share.h"
@@ -93,6 +95,12 @@ void putAwayParked(Gate& gate) {
   }
   const Gate::ParkedFile file = *parked;
   gate.setParkedFile(nullptr);
+  // Only the parked file itself goes: a file renamed over it since (by a spelling of the
+  // folder that did not meet it) is another one.
+  struct stat st;
+  if (lstat(file.host.c_str(), &st) != 0 || st.st_dev != file.st.st_dev ||
+      st.st_ino != file.st.st_ino || !isParkedMark(st))
+    return;
   // Where a deletion puts a file it keeps; the place is known free when its file was taken
   // under this hold, and known taken when this process put one there.
   const std::string place = recycledPath(gate.root());
@@ -104,6 +112,46 @@ void putAwayParked(Gate& gate) {
     return;
   }
   unlink(file.host.c_str());
+}
+
+void putAwayParkedAt(Gate& gate, const std::string& host, bool takes) {
+  const Gate::ParkedFile* parked = gate.parkedFile();
+  if (parked == nullptr) return;
+  if (host == parked->host) {
+    if (!takes) putAwayParked(gate);
+    return;
+  }
+  // Another spelling of its folder (a drive mapped onto it by another path) names it only
+  // with the same last name.
+  const size_t slash = host.rfind('/');
+  const size_t parkedSlash = parked->host.rfind('/');
+  if (slash == std::string::npos || parkedSlash == std::string::npos ||
+      host.compare(slash, std::string::npos, parked->host, parkedSlash, std::string::npos) != 0)
+    return;
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0 && st.st_dev == parked->st.st_dev &&
+      st.st_ino == parked->st.st_ino)
+    putAwayParked(gate);
+}
+
+bool removeLeftParked(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  std::vector<std::string> marked;
+  bool others = false;
+  while (struct dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    const std::string path = folder + "/" + name;
+    others = lstat(path.c_str(), &st) != 0 || !isParkedMark(st);
+    if (others) break;
+    marked.push_back(path);
+  }
+  closedir(dir);
+  if (others || marked.empty()) return false;
+  for (const std::string& path : marked) unlink(path.c_str());
+  return true;
 }
 
 int takeParkedFile(Gate& gate, int flags, mode_t perms, struct stat* taken) {

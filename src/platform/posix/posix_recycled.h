@@ -52,6 +52,17 @@ inline bool isParkedMark(const struct stat& st) {
 // kept-aside place, or nowhere). Nothing is noted: to every call it was gone already.
 void putAwayParked(Gate& gate);
 
+// With the gate held, host being a name the lookup found missing (perhaps from what this
+// process remembers of its folder): the parked file, when host names it (in any spelling of
+// its folder), is put away, since a call that makes the name would meet it; not when takes
+// (a create that takes it up) and host is its very name.
+void putAwayParkedAt(Gate& gate, const std::string& host, bool takes);
+
+// With the gate held, for a folder that cannot be removed for what it holds: when all it
+// holds is marked files (isParkedMark), left by a holder that died, they are removed; false
+// when there were none, or other names too.
+bool removeLeftParked(const std::string& folder);
+
 // With the gate held, host being the parked file's name: the parked file as open with
 // O_CREAT | O_EXCL would make it (mode from perms and the umask, stamped now). -1 when it
 // cannot be had (it is then put away).

@@ -225,7 +225,7 @@ void Gate::hold(bool held) {
     if (holds_++ == 0) {
       uint64_t session = ++watchSession_;
       stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      watcher_ = std::thread([this, session] { watch(session); });
+      watcher_ = std::thread([this, session, stop = stopFd_] { watch(session, stop); });
     }
     return;
   }
@@ -237,20 +237,23 @@ void Gate::hold(bool held) {
 void Gate::stopWatcher(std::unique_lock<std::mutex>& lock) {
   ++watchSession_;
   std::thread watcher = std::move(watcher_);
+  // Another thread may start a hold, and a watcher with its own eventfd, while this one is
+  // joined: this watcher's eventfd is taken along.
+  const int stop = stopFd_;
+  stopFd_ = -1;
   lock.unlock();
   const uint64_t one = 1;
-  if (stopFd_ >= 0 && write(stopFd_, &one, sizeof one) < 0) {
+  if (stop >= 0 && write(stop, &one, sizeof one) < 0) {
     // A counter that cannot be raised is full: the watcher is woken anyway.
   }
   if (watcher.joinable()) watcher.join();
+  if (stop >= 0) close(stop);
   lock.lock();
-  if (stopFd_ >= 0) close(stopFd_);
-  stopFd_ = -1;
 }
 
-void Gate::watch(uint64_t session) {
+void Gate::watch(uint64_t session, int stop) {
   const int knock = openKnockForWatcher(root_);
-  struct pollfd waits[2] = {{stopFd_, POLLIN, 0}, {knock, POLLIN, 0}};
+  struct pollfd waits[2] = {{stop, POLLIN, 0}, {knock, POLLIN, 0}};
   // A wake can be lost (the FIFO removed or replaced by hand): the knock byte is also looked
   // at now and then.
   const int timeout = static_cast<int>((knock >= 0 ? kLostWakeCheck : kKnockCheck).count());

@@ -159,7 +159,8 @@ class Gate {
   bool acquire();
   // Settles what the hold changed and lets byte 0 go; with the mutex held.
   void release();
-  void watch(uint64_t session);
+  // stop: the eventfd that ends its wait.
+  void watch(uint64_t session, int stop);
   static void countOpener(MadeFile* file, const ShareRequest& opener, int by);
   void stopWatcher(std::unique_lock<std::mutex>& lock);
 
