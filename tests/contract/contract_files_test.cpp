@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "contract/contract_fixture.h"
@@ -105,6 +106,69 @@ TEST_F(FilesContract, DeleteAndRemoveErrors) {
   EXPECT_TRUE(platform().deleteFile(at(u"full\\f.txt")));
   EXPECT_TRUE(platform().removeDirectory(at(u"full")));
   EXPECT_EQ(platform().getFileAttributes(at(u"full")), kInvalidFileAttributes);
+}
+
+// What follows a deletion sees no file at the name, whatever it does there (placement
+// deletes its temporary file and makes it again for every file it places).
+TEST_F(FilesContract, ADeletedFileIsGoneForWhatFollows) {
+  struct Case {
+    const char* what;
+    // Given the deleted file's path and its folder; true when what it sees is right.
+    std::function<bool(const Text& path, const Text& folder)> sees;
+  };
+  Platform& p = platform();
+  const Case cases[] = {
+      {"attributes",
+       [&](const Text& path, const Text&) {
+         return p.getFileAttributes(path) == kInvalidFileAttributes &&
+                p.getLastError() == kErrorFileNotFound;
+       }},
+      {"listing",
+       [&](const Text&, const Text& folder) { return list(folder + u"\\*.tmp").empty(); }},
+      {"deleted again",
+       [&](const Text& path, const Text&) {
+         return !p.deleteFile(path) && p.getLastError() == kErrorFileNotFound;
+       }},
+      {"opened",
+       [&](const Text& path, const Text&) {
+         return p.createFile(path, kGenericRead, 7, kOpenExisting, 0) == kInvalidHandle &&
+                p.getLastError() == kErrorFileNotFound;
+       }},
+      {"made new, empty",
+       [&](const Text& path, const Text&) {
+         Handle h = p.createFile(path, kGenericRead | kGenericWrite, 0, kCreateNew, 0);
+         bool made = h != kInvalidHandle && p.getFileSize(h, nullptr) == 0;
+         return p.closeHandle(h) && made && readText(path).empty();
+       }},
+      {"made again, in another case",
+       [&](const Text& path, const Text&) {
+         Text upper = path;
+         for (char16_t& c : upper)
+           if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+         Handle h = p.createFile(upper, kGenericWrite, 0, kOpenAlways, 0);
+         bool fresh = h != kInvalidHandle && p.getLastError() == kErrorSuccess;
+         return p.closeHandle(h) && fresh;
+       }},
+      {"moved onto",
+       [&](const Text& path, const Text& folder) {
+         writeText(folder + u"\\other.txt", "other");
+         return p.moveFileEx(folder + u"\\other.txt", path, 0) && readText(path) == "other";
+       }},
+      {"a folder made at the name",
+       [&](const Text& path, const Text&) { return p.createDirectory(path); }},
+      {"its folder removed",
+       [&](const Text&, const Text& folder) { return p.removeDirectory(folder); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Text folder = at(u"case" + Text(1, static_cast<char16_t>(u'a' + n++)));
+    const Text path = folder + u"\\~buf0001.tmp";
+    ASSERT_TRUE(p.createDirectory(folder));
+    writeText(path, "deleted content");
+    ASSERT_TRUE(p.deleteFile(path));
+    EXPECT_TRUE(c.sees(path, folder)) << p.getLastError();
+  }
 }
 
 TEST_F(FilesContract, MoveFileRefusesExistingTargetAndMoveFileExReplaces) {
