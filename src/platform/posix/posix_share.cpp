@@ -100,7 +100,7 @@ int openKnockForWatcher(const std::string& root) {
   if (!made && errno == ENOENT && (mkdir((root + "/locks").c_str(), 0777) == 0 || errno == EEXIST))
     made = mkfifo(path.c_str(), 0666) == 0 || errno == EEXIST;
   if (!made) return -1;
-  int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
     close(fd);
     fd = -1;
@@ -112,9 +112,12 @@ int openKnockForWatcher(const std::string& root) {
 // has not opened the FIFO yet looks at the knock byte once it has), nor when what stands
 // there is no FIFO.
 void wakeWatcher(const std::string& root) {
-  int fd = open((root + "/locks/knock").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
+  const std::string path = root + "/locks/knock";
   struct stat st;
+  // A device put there is not opened at all (an open alone can act on one).
+  if (lstat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) return;
   if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && write(fd, "k", 1) < 0) {
     // A full FIFO already holds a wake.
   }
