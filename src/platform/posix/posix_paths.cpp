@@ -36,7 +36,7 @@ bool hasLoneSurrogate(std::u16string_view text) {
 
 bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, uint32_t* error,
                                 bool* found, Seen* seen, bool takesParked) {
-  bool met = true;
+  bool met = true;  // unless a lookup says otherwise
   if (found == nullptr) found = &met;
   Seen unused;
   if (seen == nullptr) seen = &unused;

@@ -20,14 +20,6 @@ namespace {
 
 std::string recycledPath(const std::string& root) { return root + "/locks/recycled"; }
 
-// What a stamp of now has given the file's times, near enough for what is remembered of it
-// (its access time no longer the parked mark).
-void stampedNow(struct stat* st) {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  st->st_atim = st->st_mtim = st->st_ctim = now;
-}
-
 // The permission bits a new file gets from open's mode: the umask, which cannot be read
 // without changing it, except from /proc.
 mode_t creationMask() {
@@ -43,6 +35,21 @@ mode_t creationMask() {
     return value;
   }();
   return mask;
+}
+
+// Gives a file taken up, open as fd and described by *st, the mode (from perms and the
+// umask) and the times of a file open has just made, and says so in *st (its times near
+// enough for what is remembered of it, its access time no longer the parked mark). False
+// when it cannot be had.
+bool madeAnew(int fd, mode_t perms, struct stat* st) {
+  const mode_t wanted = perms & ~creationMask();
+  if (((st->st_mode & 07777) != wanted && fchmod(fd, wanted) != 0) || futimens(fd, nullptr) != 0)
+    return false;
+  st->st_mode = (st->st_mode & ~07777) | wanted;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  st->st_atim = st->st_mtim = st->st_ctim = now;
+  return true;
 }
 
 // The kept file is only taken when it is what a deletion leaves there: an emptied regular
@@ -164,15 +171,8 @@ int takeParkedFile(Gate& gate, int flags, mode_t perms, struct stat* taken) {
   gate.setParkedFile(nullptr);
   int fd =
       open(file.host.c_str(), (flags & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  struct stat& st = *taken;
-  st = file.st;
-  const mode_t wanted = perms & ~creationMask();
-  if (fd >= 0 && ((st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0) &&
-      futimens(fd, nullptr) == 0) {
-    st.st_mode = (st.st_mode & ~07777) | wanted;
-    stampedNow(&st);
-    return fd;
-  }
+  *taken = file.st;
+  if (fd >= 0 && madeAnew(fd, perms, taken)) return fd;
   if (fd >= 0) close(fd);
   unlink(file.host.c_str());
   errno = ENOENT;
@@ -199,13 +199,7 @@ int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perm
         renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0) {
       st = kept->st;
       st.st_size = 0;
-      const mode_t wanted = perms & ~creationMask();
-      if (((st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0) &&
-          futimens(fd, nullptr) == 0) {
-        st.st_mode = (st.st_mode & ~07777) | wanted;
-        stampedNow(&st);
-        return fd;
-      }
+      if (madeAnew(fd, perms, &st)) return fd;
       close(fd);
       unlink(host.c_str());
       errno = ENOENT;
@@ -236,13 +230,7 @@ int takeRecycledFile(Gate& gate, const std::string& host, int flags, mode_t perm
   }
   bool same =
       lstat(host.c_str(), &moved) == 0 && moved.st_dev == st.st_dev && moved.st_ino == st.st_ino;
-  const mode_t wanted = perms & ~creationMask();
-  bool moded = (st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0;
-  if (same && moded && futimens(fd, nullptr) == 0) {
-    st.st_mode = (st.st_mode & ~07777) | wanted;
-    stampedNow(&st);
-    return fd;
-  }
+  if (same && madeAnew(fd, perms, &st)) return fd;
   close(fd);
   // Not usable after all: no trace of it under the new name, and what was put in its place
   // meanwhile goes back there.
