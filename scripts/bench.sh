@@ -49,6 +49,7 @@ mtareg=$build/tools/mtareg/mtareg
 mtasc=$build/tools/mtasc/mtasc
 standin=$build/tools/mta-standin/mta-standin
 codec_bench=$build/bench/szdd_bench
+calls_bench=$build/bench/install/calls_bench
 parameter_bench=$build/bench/parameter_bench
 
 seed=20261222
@@ -265,6 +266,13 @@ strace_install() {  # LABEL PACKAGE
 log "Counting the system calls of the stored install of the real set (strace -c -f)"
 strace_install strace-real real-plain.pkg
 strace_install strace-base small-0.pkg
+
+# The calls of a placement and of a shared count by themselves, on the small files (stored
+# plain: the expansion a copy), against the calls tar makes: the part of the time per file
+# that no code above the calls can win back.
+load_at_calls=$(cut -d' ' -f1-3 /proc/loadavg)
+log "Timing the bare system calls of a placement and a shared count ($small_reps rounds)"
+"$calls_bench" "$work/small" "$work/calls" --reps "$small_reps" --limit "$small_n" | tee "$work/calls.times" >&2
 
 codec_figures=""
 if [ -x "$codec_bench" ]; then
@@ -574,6 +582,31 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "deletion and rename takes the machine's share gate and locks, and each name is looked up"
   echo "without regard to case (a path there as written takes one lookup; a name not there in its"
   echo "exact case is looked for in a cache of its folder's folded names)."
+  echo
+  echo "## The calls alone"
+  echo
+  c() { field "$1" "$2" "$work/calls.times"; }
+  echo "The file system calls of one placement and of one shared count, made by a small program"
+  echo "(\`bench/install/calls_bench\`) with none of the library's code around them, on the $small_n"
+  echo "small files (stored plain, so the expansion is a copy), each sequence into a fresh folder,"
+  echo "in turn, median of $small_reps rounds. Load average when this timing began: $load_at_calls."
+  echo
+  echo "| the calls of | per file | against tar's calls | spread |"
+  echo "|---|---|---|---|"
+  echo "| tar -x: the file made, written, stamped, closed | $(c tar 2) µs | 1 | $(c tar 3)-$(c tar 4) µs |"
+  echo "| placement, the embedded platform holding the machine (as the install above) | $(c embedded 2) µs | $(ratio "$(c embedded 2)" "$(c tar 2)") | $(c embedded 3)-$(c embedded 4) µs |"
+  echo "| the same, the expansion written straight into the destination | $(c in-place 2) µs | $(ratio "$(c in-place 2)" "$(c tar 2)") | $(c in-place 3)-$(c in-place 4) µs |"
+  echo "| placement's calls made the plain way (the temporary file unlinked and made anew) | $(c plain 2) µs | $(ratio "$(c plain 2)" "$(c tar 2)") | $(c plain 3)-$(c plain 4) µs |"
+  echo "| a shared count: one SQLite transaction (WAL) reading and writing it | $(c count 2) µs | | $(c count 3)-$(c count 4) µs |"
+  echo
+  echo "Placement makes two files for every file placed, where tar makes one: the stored bytes"
+  echo "go to \`~buf0001.tmp\`, which the expansion reads back, and the expansion is made beside"
+  echo "the destination and renamed onto it, so that a copy that fails or is cut short by the"
+  echo "end of its process never leaves a destination damaged or emptied (a damaged file kept"
+  echo "by a later install's keep-existing or version rule would stay damaged). What the library"
+  echo "adds above its calls is the small files' time per file less the embedded row:"
+  echo "$(awk -v a="$per_own" -v b="$(c embedded 2)" 'BEGIN {printf "%.1f", a - b}') µs. A shared count is made visible to other processes at once, in one transaction"
+  echo "per registry call, before its file's archive-log line is written."
   echo
   echo "## Package build"
   echo

@@ -1,0 +1,255 @@
+// calls_bench: what the file system calls of a placement cost by themselves, with none of
+// the library's code around them, against the calls tar makes for the same files. Shows how
+// much of an install's time per file is the calls' own and so cannot be won back above
+// them.
+//
+//   calls_bench FILES WORK --reps R [--limit N]
+//       Takes the files of FILES/mtafiles (the first N by name when limited; read into
+//       memory first) and places every one of
+//       them into a fresh folder below WORK, once per sequence and round, the sequences in
+//       turn (round-robin), R rounds. Prints per sequence "LABEL median_us min_us max_us",
+//       microseconds per file:
+//         tar       the file made, written, stamped and closed: what tar -x does
+//         plain     placement's calls made the plain way: ~buf0001.tmp made and written,
+//                   opened again and read, the destination made and written, the
+//                   temporary file unlinked
+//         embedded  the calls the embedded platform makes for them while it holds the
+//                   machine: ~buf0001.tmp taken where it was left emptied, the expansion
+//                   made as ~buf0002.tmp and renamed onto the destination, ~buf0001.tmp
+//                   emptied and marked again
+//         in-place  the same with the expansion written straight into the destination
+//                   (no ~buf0002.tmp, no rename)
+//       and "count" for a shared file's count: one SQLite transaction (WAL, synchronous
+//       NORMAL) that reads the count and writes it, per file, in a fresh database.
+// Not a test: the figures depend on the machine and its file system.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "calls_bench: %s\n", message.c_str());
+  std::exit(2);
+}
+
+struct File {
+  std::string name;
+  std::string data;
+};
+
+std::vector<File> readFiles(const std::string& folder) {
+  std::vector<File> files;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) die("cannot list " + folder);
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name == "zantor.exe") continue;
+    FILE* f = std::fopen((folder + "/" + name).c_str(), "rb");
+    if (f == nullptr) die("cannot read " + name);
+    File file{name, {}};
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) file.data.append(buffer, n);
+    std::fclose(f);
+    files.push_back(std::move(file));
+  }
+  closedir(dir);
+  std::sort(files.begin(), files.end(),
+            [](const File& a, const File& b) { return a.name < b.name; });
+  if (files.empty()) die("no files in " + folder);
+  return files;
+}
+
+constexpr int kOpenFlags = O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+// The access time that marks the embedded platform's emptied temporary file.
+constexpr timespec kMark[2] = {{1, 20261222}, {0, UTIME_OMIT}};
+
+void check(bool ok, const char* what) {
+  if (!ok) die(std::string(what) + ": " + std::strerror(errno));
+}
+
+void writeAll(int fd, const std::string& data) {
+  check(write(fd, data.data(), data.size()) == ssize_t(data.size()), "write");
+}
+
+void tarLike(const std::string& dir, const File& f) {
+  const int fd = open((dir + "/" + f.name).c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0644);
+  check(fd >= 0, "create");
+  writeAll(fd, f.data);
+  check(futimens(fd, nullptr) == 0, "futimens");
+  close(fd);
+}
+
+void plain(const std::string& dir, const File& f) {
+  static char buffer[65536];
+  const std::string temporary = dir + "/~buf0001.tmp";
+  int t = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0644);
+  check(t >= 0, "create temporary");
+  writeAll(t, f.data);
+  close(t);
+  t = open(temporary.c_str(), O_RDONLY | kOpenFlags);
+  check(t >= 0, "open temporary");
+  const int d = open((dir + "/" + f.name).c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0644);
+  check(d >= 0, "create destination");
+  for (ssize_t n; (n = read(t, buffer, sizeof buffer)) > 0;)
+    check(write(d, buffer, size_t(n)) == n, "write");
+  close(d);
+  close(t);
+  check(unlink(temporary.c_str()) == 0, "unlink");
+}
+
+// The embedded platform's calls, the temporary file parked between files: taken up (opened,
+// stamped), written, closed; opened and read by LZ32; the expansion made exclusively and held
+// open, opened by LZ32 (stamped), written, both closed, its size asked, closed, renamed onto
+// the destination; the temporary file emptied and marked.
+void embedded(const std::string& dir, const File& f, bool inPlace) {
+  static char buffer[65536];
+  const std::string temporary = dir + "/~buf0001.tmp";
+  const std::string destination = dir + "/" + f.name;
+  const std::string expansion = inPlace ? destination : dir + "/~buf0002.tmp";
+  int t = open(temporary.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0644);
+  check(t >= 0, "take up temporary");
+  check(futimens(t, nullptr) == 0, "futimens");
+  writeAll(t, f.data);
+  close(t);
+  t = open(temporary.c_str(), O_RDONLY | kOpenFlags);
+  check(t >= 0, "open temporary");
+  const ssize_t n = read(t, buffer, sizeof buffer);
+  check(n >= 0, "read");
+  const int held =
+      open(expansion.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  check(held >= 0, "create expansion");
+  struct stat st;
+  check(fstat(held, &st) == 0, "fstat");
+  const int d = open(expansion.c_str(), O_RDWR | kOpenFlags);
+  check(d >= 0, "open expansion");
+  check(futimens(d, nullptr) == 0, "futimens");
+  check(write(d, buffer, size_t(n)) == n, "write");
+  for (ssize_t m; (m = read(t, buffer, sizeof buffer)) > 0;)
+    check(write(d, buffer, size_t(m)) == m, "write");
+  close(t);
+  close(d);
+  check(fstat(held, &st) == 0, "fstat");
+  close(held);
+  if (!inPlace) check(rename(expansion.c_str(), destination.c_str()) == 0, "rename");
+  t = open(temporary.c_str(), O_WRONLY | kOpenFlags);
+  check(t >= 0, "park temporary");
+  check(ftruncate(t, 0) == 0, "ftruncate");
+  check(futimens(t, kMark) == 0, "futimens");
+  close(t);
+}
+
+struct Database {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* begin = nullptr;
+  sqlite3_stmt* query = nullptr;
+  sqlite3_stmt* upsert = nullptr;
+  sqlite3_stmt* commit = nullptr;
+
+  explicit Database(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) die("cannot open " + path);
+    exec(
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+        "CREATE TABLE counts(key INTEGER, name TEXT, data BLOB, PRIMARY KEY(key, name))"
+        " WITHOUT ROWID;");
+    begin = prepare("BEGIN IMMEDIATE");
+    query = prepare("SELECT data FROM counts WHERE key = 1 AND name = ?");
+    upsert = prepare(
+        "INSERT INTO counts VALUES(1, ?, ?) ON CONFLICT DO UPDATE SET data = excluded.data");
+    commit = prepare("COMMIT");
+  }
+  ~Database() {
+    for (sqlite3_stmt* s : {begin, query, upsert, commit}) sqlite3_finalize(s);
+    sqlite3_close(db);
+  }
+  void exec(const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+    return s;
+  }
+  static void run(sqlite3_stmt* s) {
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) die("a statement failed");
+    sqlite3_reset(s);
+  }
+  void count(const std::string& path) {
+    run(begin);
+    sqlite3_bind_text(query, 1, path.c_str(), int(path.size()), SQLITE_STATIC);
+    run(query);
+    sqlite3_bind_text(upsert, 1, path.c_str(), int(path.size()), SQLITE_STATIC);
+    sqlite3_bind_int(upsert, 2, 1);
+    run(upsert);
+    run(commit);
+  }
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool limited = argc == 7 && std::strcmp(argv[5], "--limit") == 0;
+  if ((argc != 5 && !limited) || std::strcmp(argv[3], "--reps") != 0)
+    die("FILES WORK --reps R [--limit N]");
+  std::vector<File> files = readFiles(std::string(argv[1]) + "/mtafiles");
+  if (limited && size_t(std::atol(argv[6])) < files.size())
+    files.resize(size_t(std::atol(argv[6])));
+  const std::string work = argv[2];
+  const int reps = std::atoi(argv[4]);
+  if (reps < 1) die("--reps needs a count");
+  using Place = std::function<void(const std::string&, const File&)>;
+  struct Sequence {
+    const char* label;
+    Place place;
+    std::vector<double> perFile;
+  };
+  std::vector<Sequence> sequences = {
+      {"tar", tarLike, {}},
+      {"plain", plain, {}},
+      {"embedded", [](const std::string& d, const File& f) { embedded(d, f, false); }, {}},
+      {"in-place", [](const std::string& d, const File& f) { embedded(d, f, true); }, {}},
+      {"count", nullptr, {}},
+  };
+  const std::string folder = work + "/place";
+  for (int round = 0; round < reps; ++round) {
+    for (Sequence& s : sequences) {
+      if (std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "' && sync").c_str()) !=
+          0)
+        die("cannot make " + folder);
+      const auto start = std::chrono::steady_clock::now();
+      if (s.place) {
+        for (const File& f : files) s.place(folder, f);
+      } else {
+        Database db(folder + "/counts.db");
+        for (const File& f : files) db.count("C:\\Program Files\\VORNEX\\MTA\\" + f.name);
+      }
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      s.perFile.push_back(seconds / double(files.size()) * 1e6);
+    }
+  }
+  if (std::system(("rm -rf '" + folder + "'").c_str()) != 0) die("cannot remove " + folder);
+  for (const Sequence& s : sequences) {
+    std::printf("%s %.1f %.1f %.1f\n", s.label, median(s.perFile),
+                *std::min_element(s.perFile.begin(), s.perFile.end()),
+                *std::max_element(s.perFile.begin(), s.perFile.end()));
+  }
+  return 0;
+}
