@@ -415,9 +415,14 @@ size_t Expander::expand(const uint8_t* in, size_t inSize, size_t* consumed, uint
       haveFirst_ = true;
     }
   }
-  // The ring keeps the last 4,096 bytes for the next call.
-  for (size_t j = o > kWindowSize ? o - kWindowSize : 0; j < o; ++j)
-    window_[(start + uint32_t(j)) & kWindowMask] = out[j];
+  // The ring keeps the last 4,096 bytes for the next call: at most two pieces, the second
+  // where the ring wraps.
+  for (size_t j = o > kWindowSize ? o - kWindowSize : 0; j < o;) {
+    const uint32_t at = (start + uint32_t(j)) & kWindowMask;
+    const size_t n = std::min<size_t>(o - j, kWindowSize - at);
+    std::memcpy(window_ + at, out + j, n);
+    j += n;
+  }
   writePos_ = (start + uint32_t(o)) & kWindowMask;
   *consumed = i;
   return o;

@@ -36,7 +36,7 @@ void appendUtf16(uint32_t c, Text* out) {
 }
 
 // One code point from text at *i; false for a lone surrogate.
-bool nextUnit(const Text& text, size_t* i, uint32_t* c) {
+bool nextUnit(std::u16string_view text, size_t* i, uint32_t* c) {
   *c = text[*i];
   if (isHigh(*c) && *i + 1 < text.size() && isLow(text[*i + 1])) {
     *c = 0x10000 + ((*c - 0xD800) << 10) + (text[*i + 1] - 0xDC00);
@@ -71,15 +71,25 @@ bool nextCodePoint(const std::string& bytes, size_t* i, uint32_t* c) {
 
 }  // namespace
 
-bool textToUtf8(const Text& text, std::string* out) {
-  out->clear();
-  out->reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
+bool appendAsUtf8(std::u16string_view text, std::string* out) {
+  size_t i = 0;
+  // Names are mostly ASCII: a unit at a time, without the code point's way round.
+  while (i < text.size() && text[i] < 0x80) ++i;
+  const size_t ascii = out->size();
+  out->resize(ascii + i);
+  for (size_t k = 0; k < i; ++k) (*out)[ascii + k] = static_cast<char>(text[k]);
+  while (i < text.size()) {
     uint32_t c = 0;
     if (!nextUnit(text, &i, &c)) return false;
     appendUtf8(c, out);
   }
   return true;
+}
+
+bool textToUtf8(const Text& text, std::string* out) {
+  out->clear();
+  out->reserve(text.size());
+  return appendAsUtf8(text, out);
 }
 
 std::string textToUtf8Lossy(const Text& text) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -9,6 +10,8 @@ namespace mtasetup {
 
 // False for a lone surrogate; *out holds what came before it.
 bool textToUtf8(const Text& text, std::string* out);
+// Appends text to out as UTF-8. False for a lone surrogate (out then holds part of it).
+bool appendAsUtf8(std::u16string_view text, std::string* out);
 // False for bytes that are not well-formed UTF-8 (overlong forms and surrogates included).
 bool utf8ToText(const std::string& bytes, Text* out);
 

@@ -56,9 +56,9 @@ bool DriveMap::find(char16_t letter, std::string* hostFolder, uint32_t* type, ui
   letter = foldUnit(letter);
   if (letter < u'A' || letter > u'Z') return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  std::string file = root_ + "/drives";
   struct stat st;
   bool unchanged = loaded_ && lease != 0 && lease == checkedUnder_;
+  const std::string file = unchanged ? std::string() : root_ + "/drives";
   bool present = !unchanged && stat(file.c_str(), &st) == 0;
   bool current =
       unchanged ||

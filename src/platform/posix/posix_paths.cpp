@@ -103,23 +103,27 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
       isPathSeparator(path[3]))
     path.remove_prefix(4);
   if (path.empty()) return fail(kErrorPathNotFound);
-  std::string base;
+  // The host path as written: the drive's folder (its first baseSize bytes), then each name
+  // converted into it in place; the last name starts at last.
+  std::string exact;
   size_t pos = 0;
   if (path.size() >= 2 && path[1] == u':') {
-    if (!driveOf(path[0], &base, nullptr)) return fail(kErrorPathNotFound);
+    if (!driveOf(path[0], &exact, nullptr)) return fail(kErrorPathNotFound);
     pos = 2;
   } else if (isPathSeparator(path[0])) {
     // UNC names (\\server\share) lead to no drive of this machine.
     if (path.size() >= 2 && isPathSeparator(path[1])) return fail(kErrorPathNotFound);
-    if (!driveOf(u'C', &base, nullptr)) return fail(kErrorPathNotFound);
+    if (!driveOf(u'C', &exact, nullptr)) return fail(kErrorPathNotFound);
   } else {
     // A relative path is taken from the host's current directory, as Wine does when it is
     // started from a shell.
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) == nullptr) return fail(kErrorPathNotFound);
-    base = cwd;
+    exact = cwd;
   }
+  const size_t baseSize = exact.size();
   std::vector<std::u16string_view> components;
+  components.reserve(16);
   while (pos < path.size()) {
     while (pos < path.size() && isPathSeparator(path[pos])) ++pos;
     size_t end = pos;
@@ -136,34 +140,36 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
     if (std::any_of(part.begin(), part.end(), isInvalidNameUnit)) return fail(kErrorInvalidName);
     components.push_back(part);
   }
-  std::vector<std::string> names(components.size());
-  std::string exact = base;
-  for (size_t i = 0; i < components.size(); ++i) {
+  exact.reserve(baseSize + path.size() + 16);
+  size_t last = baseSize;
+  for (std::u16string_view component : components) {
     // More than 255 units are more than 255 bytes: such a name is refused before it is
     // converted, unless the conversion would refuse it first.
-    if (components[i].size() > 255 && !hasLoneSurrogate(components[i]))
+    if (component.size() > 255 && !hasLoneSurrogate(component))
       return fail(kErrorFilenameExcedRange);
-    if (!posix::toHost(Text(components[i]), &names[i])) return fail(kErrorInvalidName);
-    if (names[i].size() > 255) return fail(kErrorFilenameExcedRange);
     if (exact.back() != '/') exact += '/';
-    exact += names[i];
+    last = exact.size();
+    if (!posix::appendHost(component, &exact)) return fail(kErrorInvalidName);
+    if (exact.size() - last > 255) return fail(kErrorFilenameExcedRange);
   }
   struct stat st;
   // While this process holds the machine, a folder it knows answers for its names.
   if (components.size() >= 2 && gate().lease() != 0) {
-    const std::string parent = exact.substr(0, exact.size() - names.back().size() - 1);
+    const std::string parent = exact.substr(0, last - 1);
+    const std::string lastName = exact.substr(last);
     std::string name;
     bool folder = false;
     bool remembered = false;
     posix::Lookup held =
-        posix::findHeld(gate(), parent, names.back(), &name, &folder, &st, &remembered);
+        posix::findHeld(gate(), parent, lastName, &name, &folder, &st, &remembered);
     if (held != posix::Lookup::kUnknown) {
       const bool exists = held == posix::Lookup::kFound;
       *found = exists;
       seen->state = exists ? Seen::kPresent : Seen::kMissing;
       seen->st = st;
       seen->remembered = remembered;
-      *hostPath = parent + "/" + (exists ? name : names.back());
+      if (exists) exact.replace(last, std::string::npos, name);
+      *hostPath = std::move(exact);
       if (error != nullptr) *error = kErrorSuccess;
       return true;
     }
@@ -173,28 +179,31 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
   if (!components.empty() && lstat(exact.c_str(), &st) == 0) {
     seen->state = Seen::kPresent;
     seen->st = st;
-    *hostPath = exact;
+    *hostPath = std::move(exact);
     if (error != nullptr) *error = kErrorSuccess;
     return true;
   }
   // A new file in a folder named as it is: only the last name needs looking for.
   if (components.size() >= 2 && errno == ENOENT) {
-    const std::string parent = exact.substr(0, exact.size() - names.back().size() - 1);
+    const std::string parent = exact.substr(0, last - 1);
     std::string name;
     bool folder = false;
     if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      bool exists = posix::findOtherCase(gate(), parent, names.back(), st, &name, &folder);
+      bool exists = posix::findOtherCase(gate(), parent, exact.substr(last), st, &name, &folder);
       *found = exists;
       if (!exists) seen->state = Seen::kMissing;
-      *hostPath = parent + "/" + (exists ? name : names.back());
+      if (exists) exact.replace(last, std::string::npos, name);
+      *hostPath = std::move(exact);
       if (error != nullptr) *error = kErrorSuccess;
       return true;
     }
   }
-  if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kErrorPathNotFound);
-  std::string current = base;
+  std::string current = exact.substr(0, baseSize);
+  if (stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kErrorPathNotFound);
   for (size_t i = 0; i < components.size(); ++i) {
-    const std::string& name = names[i];
+    // Converted before without a fault, so again.
+    std::string name;
+    posix::appendHost(components[i], &name);
     std::string match;
     bool folder = false;
     bool exists = posix::findNoCase(gate(), current, name, &match, &folder);

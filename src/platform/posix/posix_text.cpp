@@ -6,13 +6,17 @@
 namespace mtasetup {
 namespace posix {
 
-bool toHost(const Text& text, std::string* out) {
+bool appendHost(std::u16string_view text, std::string* out) {
   // A NUL would end the host name early.
-  if (text.find(char16_t(0)) != Text::npos) {
-    out->clear();
-    return false;
-  }
-  return textToUtf8(text, out);
+  if (text.find(char16_t(0)) != std::u16string_view::npos) return false;
+  return appendAsUtf8(text, out);
+}
+
+bool toHost(const Text& text, std::string* out) {
+  out->clear();
+  if (appendHost(text, out)) return true;
+  out->clear();
+  return false;
 }
 
 bool fromHost(const std::string& bytes, Text* out) { return utf8ToText(bytes, out); }

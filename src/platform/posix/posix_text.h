@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -13,6 +14,8 @@ namespace posix {
 // UTF-16 to UTF-8. False when the text holds a lone surrogate or a NUL (no host name can
 // carry either).
 bool toHost(const Text& text, std::string* out);
+// The same, appended to out (which then holds part of it when it fails).
+bool appendHost(std::u16string_view text, std::string* out);
 // UTF-8 to UTF-16. False for bytes that are not UTF-8.
 bool fromHost(const std::string& bytes, Text* out);
 // The same, never failing: the name encoding of the registry database (and of mtareg,
