@@ -604,8 +604,12 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "the destination and renamed onto it, so that a copy that fails or is cut short by the"
   echo "end of its process never leaves a destination damaged or emptied (a damaged file kept"
   echo "by a later install's keep-existing or version rule would stay damaged). What the library"
-  echo "adds above its calls is the small files' time per file less the embedded row:"
-  echo "$(awk -v a="$per_own" -v b="$(c embedded 2)" 'BEGIN {printf "%.1f", a - b}') µs. A shared count is made visible to other processes at once, in one transaction"
+  echo "adds above its calls (the decoding of the SZDD files included) is the small files' time"
+  echo "per file less the embedded row:"
+  above=$(awk -v a="$per_own" -v b="$(c embedded 2)" 'BEGIN {d = a - b
+    if (d < 0) printf "none measurable in this run (%.1f µs, within the noise of the timings)", d
+    else printf "%.1f µs", d}')
+  echo "$above. A shared count is made visible to other processes at once, in one transaction"
   echo "per registry call, before its file's archive-log line is written."
   echo
   echo "## Package build"
