@@ -73,11 +73,15 @@ bool nextCodePoint(const std::string& bytes, size_t* i, uint32_t* c) {
 
 bool appendAsUtf8(std::u16string_view text, std::string* out) {
   size_t i = 0;
-  // Names are mostly ASCII: a unit at a time, without the code point's way round.
-  while (i < text.size() && text[i] < 0x80) ++i;
-  const size_t ascii = out->size();
-  out->resize(ascii + i);
-  for (size_t k = 0; k < i; ++k) (*out)[ascii + k] = static_cast<char>(text[k]);
+  // Names are mostly ASCII: a unit at a time, without the code point's way round, a
+  // buffer's worth at once.
+  while (i < text.size() && text[i] < 0x80) {
+    char ascii[256];
+    size_t n = 0;
+    for (; n < sizeof ascii && i < text.size() && text[i] < 0x80; ++n, ++i)
+      ascii[n] = static_cast<char>(text[i]);
+    out->append(ascii, n);
+  }
   while (i < text.size()) {
     uint32_t c = 0;
     if (!nextUnit(text, &i, &c)) return false;

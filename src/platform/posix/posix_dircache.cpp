@@ -189,14 +189,22 @@ struct Caches {
 RootCache* cacheOf(const std::string& root) {
   static Caches caches;
   if (!cachesAlive) return nullptr;
+  // Mostly the root of this thread's last call: no search and no lock. A root's entry is
+  // never removed, and its key never changes.
+  thread_local const std::string* lastRoot = nullptr;
+  thread_local RootCache* last = nullptr;
+  if (lastRoot != nullptr && *lastRoot == root) return last;
   std::lock_guard<std::mutex> lock(caches.mutex);
-  auto& cache = caches.roots[root];
+  auto entry = caches.roots.try_emplace(root).first;
+  auto& cache = entry->second;
   if (!cache) {
     cache = std::make_unique<RootCache>();
     cache->counter = openSharedFile(root + "/locks/generation");
     if (cache->counter >= 0) readCounter(cache->counter, &cache->expected);
   }
-  return cache.get();
+  lastRoot = &entry->first;
+  last = cache.get();
+  return last;
 }
 
 // Reads dir's names; st is dir's stat, taken before the read so that a change made during

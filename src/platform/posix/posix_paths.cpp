@@ -137,7 +137,8 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
     }
     while (!part.empty() && isDroppedAtNameEnd(part.back())) part.remove_suffix(1);
     if (part.empty()) continue;
-    if (std::any_of(part.begin(), part.end(), isInvalidNameUnit)) return fail(kErrorInvalidName);
+    if (std::any_of(part.begin(), part.end(), [](char16_t c) { return isInvalidNameUnit(c); }))
+      return fail(kErrorInvalidName);
     components.push_back(part);
   }
   exact.reserve(baseSize + path.size() + 16);
