@@ -371,8 +371,11 @@ class Transaction {
     // for writes.
     began_ = r.run(write ? "BEGIN IMMEDIATE" : "BEGIN");
     if (began_ && write) {
-      kept_ = r.cache().current(changes_);
-      number_ = changes_.beginWrite();
+      // One read of the counters says both whether what is remembered is the store now and
+      // what the write's number is.
+      uint64_t before = 0;
+      number_ = changes_.beginWrite(&before);
+      kept_ = r.cache().currentAt(before);
       // A write that others could not see coming is not made.
       if (number_ == 0) {
         r.run("ROLLBACK");

@@ -37,9 +37,12 @@ bool StoreChanges::read(uint64_t* begun, uint64_t* ended) const {
   return true;
 }
 
-uint64_t StoreChanges::beginWrite() {
+uint64_t StoreChanges::beginWrite(uint64_t* before) {
   uint64_t begun = 0, ended = 0;
-  if (!read(&begun, &ended)) {
+  if (before != nullptr) *before = 0;
+  if (read(&begun, &ended)) {
+    if (before != nullptr) *before = begun;
+  } else {
     // Damaged: rebuilt with numbers no process has seen, so that every cache is dropped.
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);

@@ -35,8 +35,9 @@ class StoreChanges {
   // someone cut the file short); false when the file does not hold exactly the two
   // counters, in which case nothing is remembered until the next write rebuilds it.
   bool read(uint64_t* begun, uint64_t* ended = nullptr) const;
-  // Called with the store's write lock held, before the write: the write's number.
-  uint64_t beginWrite();
+  // Called with the store's write lock held, before the write: the write's number (0 when
+  // it cannot be had), and in *before the number the counters stood at, 0 when unknown.
+  uint64_t beginWrite(uint64_t* before = nullptr);
   // Called when the write's transaction is over, committed or not.
   void endWrite(uint64_t number);
 
@@ -60,6 +61,8 @@ class RegistryCache {
     uint64_t begun = 0;
     return changes.ready() && valid_ && changes.read(&begun) && begun == seen_;
   }
+  // The same, for the number the counters were read at.
+  bool currentAt(uint64_t begun) const { return valid_ && begun != 0 && begun == seen_; }
   // What was read in a transaction that saw the store as write `number` left it; anything
   // remembered from another state is forgotten first.
   void label(uint64_t number) {
