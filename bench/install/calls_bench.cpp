@@ -15,8 +15,8 @@
 //                   temporary file unlinked
 //         embedded  the calls the embedded platform makes for them while it holds the
 //                   machine: ~buf0001.tmp taken where it was left emptied, the expansion
-//                   made as ~buf0002.tmp and renamed onto the destination, ~buf0001.tmp
-//                   emptied and marked again
+//                   made as ~buf0002.tmp (past the first 64 KiB copied in the kernel) and
+//                   renamed onto the destination, ~buf0001.tmp emptied and marked again
 //         in-place  the same with the expansion written straight into the destination
 //                   (no ~buf0002.tmp, no rename)
 //       and "count" for a shared file's count: one SQLite transaction (WAL, synchronous
@@ -136,8 +136,11 @@ void embedded(const std::string& dir, const File& f, bool inPlace) {
   check(d >= 0, "open expansion");
   check(futimens(d, nullptr) == 0, "futimens");
   check(write(d, buffer, size_t(n)) == n, "write");
-  for (ssize_t m; (m = read(t, buffer, sizeof buffer)) > 0;)
-    check(write(d, buffer, size_t(m)) == m, "write");
+  // What the first read left of a file not compressed is copied in the kernel.
+  if (n == ssize_t(sizeof buffer)) {
+    for (ssize_t m; (m = copy_file_range(t, nullptr, d, nullptr, size_t(1) << 30, 0)) != 0;)
+      check(m > 0, "copy_file_range");
+  }
   close(t);
   close(d);
   check(fstat(held, &st) == 0, "fstat");
