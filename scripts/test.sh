@@ -10,17 +10,19 @@ echo "=== format: clang-format --dry-run -Werror"
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 run_preset() {
-  local preset=$1
+  local preset=$1 test_jobs=${2:-$jobs}
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset: test"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$test_jobs"
 }
 
 run_preset default
 run_preset asan
-run_preset mingw
+# Every Windows test boots a Wine machine of its own (a server and its services): at most six
+# at once, so that the machine's load does not stretch the services' waits past their budgets.
+run_preset mingw $((jobs < 6 ? jobs : 6))
 
 # Last: every fuzz target for a minute (scripts/fuzz.sh builds the fuzz preset itself).
 echo "=== fuzz"

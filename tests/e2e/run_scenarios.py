@@ -93,6 +93,12 @@ class ScenarioCase(unittest.TestCase):
             outcome[kind] = machine.transcript
         except BaseException as e:  # noqa: B902 - handed to the main thread
             outcome[kind + ".error"] = e
+            # The install log says why an action ended as it did (a service that would not
+            # stop, a program that failed), which the assertion alone does not.
+            try:
+                outcome[kind + ".log"] = machine.log_lines()[-60:] if machine is not None else []
+            except Exception:  # noqa: B902 - the log is a help, never the failure
+                outcome[kind + ".log"] = []
         finally:
             if machine is not None:
                 close_machine(machine)
@@ -114,6 +120,9 @@ class ScenarioCase(unittest.TestCase):
         for k in kinds:
             error = outcome.get(k + ".error")
             if error is not None:
+                log = outcome.get(k + ".log") or []
+                if log:
+                    print("\n  the install log on %s, its last lines:\n    %s" % (k, "\n    ".join(log)), file=sys.stderr)
                 if isinstance(error, AssertionError):
                     raise AssertionError("on %s: %s" % (k, error)) from error
                 raise error
