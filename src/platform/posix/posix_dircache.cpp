@@ -57,17 +57,17 @@ bool sameStamp(const struct timespec& a, const struct timespec& b) {
 
 // The key names are compared by: Windows' upper case, as UTF-8. False for a name that is
 // not UTF-8, which no Windows name can match.
-bool foldedKey(const std::string& name, std::string* key) {
+bool foldedKey(std::string_view name, std::string* key) {
   bool ascii = true;
   for (unsigned char c : name) ascii = ascii && c < 0x80;
   if (ascii) {
-    *key = name;
+    key->assign(name);
     for (char& c : *key)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return true;
   }
   Text wide;
-  return fromHost(name, &wide) && toHost(foldCase(wide), key);
+  return fromHost(std::string(name), &wide) && toHost(foldCase(wide), key);
 }
 
 struct Folder {
@@ -97,7 +97,7 @@ struct Folder {
            sameStamp(ctime, st.st_ctim);
   }
   int64_t latestStamp() const { return std::max(nanos(mtime), nanos(ctime)); }
-  void add(const std::string& key, const std::string& name) {
+  void add(const std::string& key, std::string_view name) {
     auto [it, inserted] = names.emplace(key, name);
     if (inserted || it->second == name) return;
     collisions = true;
@@ -113,7 +113,8 @@ struct RootCache {
   uint64_t verifiedLease = 0;
   // This process has changed names under verifiedLease and left the counter odd.
   bool inFlux = false;
-  std::map<std::string, Folder> folders;
+  // By the folder's host path; found by a view of a path as well.
+  std::map<std::string, Folder, std::less<>> folders;
 };
 
 bool odd(uint64_t value) { return (value & 1) != 0; }
@@ -241,8 +242,13 @@ bool trusted(Folder& folder, const struct stat& st, int64_t at) {
   return true;
 }
 
-std::string joined(const std::string& dir, const std::string& name) {
-  return dir + (dir.back() == '/' ? "" : "/") + name;
+std::string joined(std::string_view dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path.append(dir);
+  if (dir.back() != '/') path += '/';
+  path.append(name);
+  return path;
 }
 
 // With the cache's mutex held: counts a change; false when the cache is not to be trusted
@@ -276,8 +282,9 @@ bool countChange(RootCache& cache, uint64_t lease) {
 void change(const Gate& gate, const std::string& hostPath, bool added) {
   size_t slash = hostPath.rfind('/');
   if (slash == std::string::npos || slash + 1 == hostPath.size()) return;
-  std::string dir = slash == 0 ? "/" : hostPath.substr(0, slash);
-  std::string name = hostPath.substr(slash + 1);
+  const std::string_view dir =
+      slash == 0 ? std::string_view("/") : std::string_view(hostPath).substr(0, slash);
+  const std::string_view name = std::string_view(hostPath).substr(slash + 1);
   RootCache* found = cacheOf(gate.root());
   if (found == nullptr) return;
   RootCache& cache = *found;
@@ -387,8 +394,8 @@ bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& 
   }
 }
 
-Lookup findHeld(const Gate& gate, const std::string& dir, const std::string& name,
-                std::string* found, bool* isFolder, struct stat* st, bool* remembered) {
+Lookup findHeld(const Gate& gate, std::string_view dir, std::string_view name, std::string* found,
+                bool* isFolder, struct stat* st, bool* remembered) {
   *remembered = false;
   const uint64_t lease = gate.lease();
   std::string key;
@@ -405,15 +412,15 @@ Lookup findHeld(const Gate& gate, const std::string& dir, const std::string& nam
     return Lookup::kUnknown;
   auto hit = it->second.names.find(key);
   if (hit == it->second.names.end()) return Lookup::kMissing;
-  std::string path = joined(dir, hit->second);
   if (auto known = it->second.stats.find(key); known != it->second.stats.end()) {
     *st = known->second;
     *remembered = true;
-  } else if (lstat(path.c_str(), st) != 0) {
+  } else if (lstat(joined(dir, hit->second).c_str(), st) != 0) {
     return Lookup::kUnknown;  // gone behind the cache's back
   }
   *found = hit->second;
-  *isFolder = folderAt(path, *st);
+  // Only a link needs its path again, to be followed.
+  *isFolder = S_ISLNK(st->st_mode) ? folderAt(joined(dir, hit->second), *st) : S_ISDIR(st->st_mode);
   return Lookup::kFound;
 }
 
@@ -423,16 +430,17 @@ void noteStat(const Gate& gate, const std::string& hostPath, const struct stat& 
   size_t slash = hostPath.rfind('/');
   std::string key;
   if (gate.lease() == 0 || slash == std::string::npos || slash == 0 ||
-      !foldedKey(hostPath.substr(slash + 1), &key))
+      !foldedKey(std::string_view(hostPath).substr(slash + 1), &key))
     return;
   RootCache* found = cacheOf(gate.root());
   if (found == nullptr) return;
   std::lock_guard<std::mutex> lock(found->mutex);
   if (found->verifiedLease != gate.lease()) return;
-  auto it = found->folders.find(hostPath.substr(0, slash));
+  auto it = found->folders.find(std::string_view(hostPath).substr(0, slash));
   if (it == found->folders.end()) return;
   auto named = it->second.names.find(key);
-  if (named != it->second.names.end() && named->second == hostPath.substr(slash + 1))
+  if (named != it->second.names.end() &&
+      std::string_view(named->second) == std::string_view(hostPath).substr(slash + 1))
     it->second.stats[key] = st;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace mtasetup {
 namespace posix {
@@ -34,8 +35,8 @@ bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& 
 // in *st, remembered (*remembered: its size and times may be old) or asked for; kUnknown:
 // the caller looks for itself.
 enum class Lookup { kFound, kMissing, kUnknown };
-Lookup findHeld(const Gate& gate, const std::string& dir, const std::string& name,
-                std::string* found, bool* isFolder, struct stat* st, bool* remembered);
+Lookup findHeld(const Gate& gate, std::string_view dir, std::string_view name, std::string* found,
+                bool* isFolder, struct stat* st, bool* remembered);
 // What lstat says of hostPath, which this process has just made or moved there under its
 // hold of the machine, for findHeld.
 void noteStat(const Gate& gate, const std::string& hostPath, const struct stat& st);

@@ -156,13 +156,12 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
   struct stat st;
   // While this process holds the machine, a folder it knows answers for its names.
   if (components.size() >= 2 && gate().lease() != 0) {
-    const std::string parent = exact.substr(0, last - 1);
-    const std::string lastName = exact.substr(last);
+    const std::string_view written(exact);
     std::string name;
     bool folder = false;
     bool remembered = false;
-    posix::Lookup held =
-        posix::findHeld(gate(), parent, lastName, &name, &folder, &st, &remembered);
+    posix::Lookup held = posix::findHeld(gate(), written.substr(0, last - 1), written.substr(last),
+                                         &name, &folder, &st, &remembered);
     if (held != posix::Lookup::kUnknown) {
       const bool exists = held == posix::Lookup::kFound;
       *found = exists;
