@@ -273,6 +273,7 @@ strace_install strace-base small-0.pkg
 load_at_calls=$(cut -d' ' -f1-3 /proc/loadavg)
 log "Timing the bare system calls of a placement and a shared count ($small_reps rounds)"
 "$calls_bench" "$work/small" "$work/calls" --reps "$small_reps" --limit "$small_n" | tee "$work/calls.times" >&2
+"$calls_bench" "$work/real" "$work/calls" --reps "$small_reps" | tee "$work/calls-real.times" >&2
 
 codec_figures=""
 if [ -x "$codec_bench" ]; then
@@ -586,18 +587,29 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "## The calls alone"
   echo
   c() { field "$1" "$2" "$work/calls.times"; }
+  cr() { field "$1" "$2" "$work/calls-real.times"; }
+  real_in_program=$(find "$work/real/mtafiles" -type f ! -name zantor.exe | wc -l)
   echo "The file system calls of one placement and of one shared count, made by a small program"
   echo "(\`bench/install/calls_bench\`) with none of the library's code around them, on the $small_n"
-  echo "small files (stored plain, so the expansion is a copy), each sequence into a fresh folder,"
-  echo "in turn, median of $small_reps rounds. Load average when this timing began: $load_at_calls."
+  echo "small files and on the $real_in_program real files of the program directory (stored plain,"
+  echo "so the expansion is a copy), each sequence into a fresh folder, in turn, median of"
+  echo "$small_reps rounds. Load average when this timing began: $load_at_calls."
   echo
-  echo "| the calls of | per file | against tar's calls | spread |"
-  echo "|---|---|---|---|"
-  echo "| tar -x: the file made, written, stamped, closed | $(c tar 2) µs | 1 | $(c tar 3)-$(c tar 4) µs |"
-  echo "| placement, the embedded platform holding the machine (as the install above) | $(c embedded 2) µs | $(ratio "$(c embedded 2)" "$(c tar 2)") | $(c embedded 3)-$(c embedded 4) µs |"
-  echo "| the same, the expansion written straight into the destination | $(c in-place 2) µs | $(ratio "$(c in-place 2)" "$(c tar 2)") | $(c in-place 3)-$(c in-place 4) µs |"
-  echo "| placement's calls made the plain way (the temporary file unlinked and made anew) | $(c plain 2) µs | $(ratio "$(c plain 2)" "$(c tar 2)") | $(c plain 3)-$(c plain 4) µs |"
-  echo "| a shared count: one SQLite transaction (WAL) reading and writing it | $(c count 2) µs | | $(c count 3)-$(c count 4) µs |"
+  echo "| the calls of | small files, per file | against tar's | real files, per file | against tar's |"
+  echo "|---|---|---|---|---|"
+  row4() {  # WHAT LABEL
+    echo "| $1 | $(c "$2" 2) µs | $(ratio "$(c "$2" 2)" "$(c tar 2)") | $(cr "$2" 2) µs | $(ratio "$(cr "$2" 2)" "$(cr tar 2)") |"
+  }
+  row4 "tar -x: the file made, written, stamped, closed" tar
+  row4 "placement, the embedded platform holding the machine (as the installs above)" embedded
+  row4 "the same, the expansion written straight into the destination" in-place
+  row4 "placement's calls made the plain way (the temporary file unlinked and made anew)" plain
+  echo "| a shared count: one SQLite transaction (WAL) reading and writing it | $(c count 2) µs | | | |"
+  echo
+  echo "Spread (min to max), small files: tar $(c tar 3)-$(c tar 4), embedded $(c embedded 3)-$(c embedded 4),"
+  echo "in place $(c in-place 3)-$(c in-place 4), plain $(c plain 3)-$(c plain 4), count $(c count 3)-$(c count 4) µs; real files: tar"
+  echo "$(cr tar 3)-$(cr tar 4), embedded $(cr embedded 3)-$(cr embedded 4), in place $(cr in-place 3)-$(cr in-place 4), plain"
+  echo "$(cr plain 3)-$(cr plain 4) µs."
   echo
   echo "Placement makes two files for every file placed, where tar makes one: the stored bytes"
   echo "go to \`~buf0001.tmp\`, which the expansion reads back, and the expansion is made beside"
