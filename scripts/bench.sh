@@ -57,10 +57,10 @@ if [ "$quick" = 1 ]; then
   big_count=200 big_total=50000000 largest=$((16 << 20)) small_counts="200 1000" reps=2 small_reps=2
   build_reps=2 sample_bytes=1000000 real_count=600 small_n=1000 huge=$((64 << 20)) wine_reps=1
 else
-  # The 10,000-file install takes about a minute here: three runs keep the script near a
-  # quarter of an hour.
+  # The 10,000-file install takes a few seconds here; the small files' figures move by a
+  # fifth from run to run on a shared machine, so they get five runs.
   big_count=1000 big_total=350000000 largest=$((64 << 20)) small_counts="1000 5000 10000" reps=7
-  small_reps=3 real_count=6000 small_n=5000 huge=$((1 << 30)) wine_reps=2
+  small_reps=5 real_count=6000 small_n=5000 huge=$((1 << 30)) wine_reps=2
   # A one-thread build of the SZDD package takes about 12 s here.
   build_reps=3 sample_bytes=4000000
 fi
