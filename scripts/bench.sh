@@ -2,12 +2,16 @@
 # Install benchmarks: each figure is a ratio of two programs timed side by side, in one run,
 # on the same files. Writes docs/BENCHMARKS.md.
 #
-#   scripts/bench.sh [--quick] [--keep] [--wine]
+#   scripts/bench.sh [--quick] [--keep] [--wine] [--baseline BUILD]
 #     --quick   a small smoke run (fewer and smaller files, fewer repetitions)
 #     --keep    leave the work folder (file sets, packages) for a look afterwards
 #     --wine    also the Windows DLL under Wine against xcopy under Wine (builds the mingw
 #               preset and makes a Wine prefix; some minutes more). Without it the Wine
 #               section of the last docs/BENCHMARKS.md that had one is carried over.
+#     --baseline BUILD
+#               also times the host runner of another build folder (for example an earlier
+#               revision's build/default) on the real set and the small files, in the same
+#               rounds as this build: a before and after measured side by side.
 #   The work folder is made in $TMPDIR (default /tmp): its file system is part of the figures.
 #   The real file set is copied from /usr/lib and /usr/share of this machine.
 #
@@ -18,14 +22,22 @@ top=$PWD
 quick=0
 keep=0
 wine_run=0
-for arg in "$@"; do
-  case $arg in
+baseline=""
+while [ $# -gt 0 ]; do
+  case $1 in
     --quick) quick=1 ;;
     --keep) keep=1 ;;
     --wine) wine_run=1 ;;
-    *) echo "usage: scripts/bench.sh [--quick] [--keep] [--wine]" >&2; exit 2 ;;
+    --baseline) [ $# -ge 2 ] || { echo "bench.sh: --baseline needs a build folder" >&2; exit 2; }
+      baseline=$(cd "$2" && pwd); shift ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--keep] [--wine] [--baseline BUILD]" >&2; exit 2 ;;
   esac
+  shift
 done
+if [ -n "$baseline" ] && [ ! -x "$baseline/mtasetup" ]; then
+  echo "bench.sh: no host runner $baseline/mtasetup" >&2
+  exit 2
+fi
 
 for tool in tar gcab cabextract mscompress strace; do
   command -v "$tool" >/dev/null ||
@@ -111,15 +123,19 @@ chmod +x "$work/fresh-root.sh" "$work/drop-root.sh"
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # The timed install: the host runner, which holds the library, in a fresh root.
-install_run() {  # ROOT PACKAGE
+install_run() {  # ROOT PACKAGE [HOST-RUNNER]
   printf 'exec "%s" --root "%s" install Options=ZANTOR %s %s %s ArchiveFile=%s MTAID=BENCH TSELECTOR=0x0001 %s >/dev/null' \
-    "$mtasetup" "$1" "'ROOTDIR=C:\\Program Files\\VORNEX\\MTA'" "'WORKINGDIR=C:\\VORNEX\\work'" \
+    "${3:-$mtasetup}" "$1" "'ROOTDIR=C:\\Program Files\\VORNEX\\MTA'" "'WORKINGDIR=C:\\VORNEX\\work'" \
     "'TransferDir=$(winpath "$work")'" "$2" "'LogPath=C:\\setup.log'"
 }
-install_case() {  # LABEL PACKAGE
+install_case() {  # LABEL PACKAGE [HOST-RUNNER]
   local root=$work/root-$1
-  printf '%s\0%s\0%s\0%s\0' "$1" "'$work/fresh-root.sh' '$root'" "$(install_run "$root" "$2")" \
+  printf '%s\0%s\0%s\0%s\0' "$1" "'$work/fresh-root.sh' '$root'" "$(install_run "$root" "$2" "${3:-}")" \
     "'$work/drop-root.sh' '$root'"
+}
+# The same install with the baseline build's host runner (and so its library), when given.
+baseline_case() {  # LABEL PACKAGE
+  [ -z "$baseline" ] || install_case "base-$1" "$2" "$baseline/mtasetup"
 }
 
 log "Generating the file sets in $work (seed $seed)"
@@ -235,6 +251,8 @@ mapfile -d '' real_cases < <(
   extract_case real-tar "tar -xf '$work/real.tar' -C '@OUT@'"
   install_case real-szdd real-compressed.pkg
   extract_case real-cabextract "cabextract -q -d '@OUT@' '$work/real.cab'"
+  baseline_case real-plain real-plain.pkg
+  baseline_case real-szdd real-compressed.pkg
 )
 "$bench" time --reps "$reps" --warmup 1 "${real_cases[@]}" | tee "$work/real.times" >&2
 
@@ -244,6 +262,9 @@ mapfile -d '' small_cases < <(
   for n in 0 $small_counts; do install_case "small-$n" "small-$n.pkg"; done
   install_case small-own small-own.pkg
   extract_case small-tar "tar -xf '$work/small-own.tar' -C '@OUT@'"
+  baseline_case small-0 small-0.pkg
+  baseline_case small-own small-own.pkg
+  baseline_case "small-$small_n" "small-$small_n.pkg"
 )
 "$bench" time --reps "$small_reps" --warmup 0 "${small_cases[@]}" | tee "$work/small.times" >&2
 
@@ -624,6 +645,32 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "$above. A shared count is made visible to other processes at once, in one transaction"
   echo "per registry call, before its file's archive-log line is written."
   echo
+  if [ -n "$baseline" ]; then
+    echo "## Against the baseline build"
+    echo
+    b_rev=$(git -C "$baseline" rev-parse --short HEAD 2>/dev/null || echo "unknown revision")
+    echo "The host runner and library of \`$baseline\` ($b_rev) timed in the same rounds as this"
+    echo "build's ($(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo "unknown revision")), on the same packages, each into a fresh root."
+    echo
+    echo "| what | this build | baseline | this / baseline |"
+    echo "|---|---|---|---|"
+    for l in real-plain real-szdd; do
+      echo "| install $l | $(rfield "$l" 2) s | $(rfield "base-$l" 2) s | $(ratio "$(rfield "$l" 2)" "$(rfield "base-$l" 2)") |"
+    done
+    sfield() { field "$1" "$2" "$work/small.times"; }
+    per() {  # INSTALL ZERO -> us a file over the install of the service alone
+      awk -v t="$(sfield "$1" 2)" -v b="$(sfield "$2" 2)" -v n="$small_n" 'BEGIN {printf "%.1f", (t - b) / n * 1e6}'
+    }
+    p_own=$(per small-own small-0) b_own=$(per base-small-own base-small-0)
+    p_sh=$(per "small-$small_n" small-own) b_sh=$(per "base-small-$small_n" base-small-own)
+    echo "| $small_n small SZDD files, per file | $p_own µs | $b_own µs | $(ratio "$p_own" "$b_own") |"
+    echo "| the same shared, more per file | $p_sh µs | $b_sh µs | $(ratio "$p_sh" "$b_sh") |"
+    echo "| CPU of the small files' install | $(sfield small-own 6) s | $(sfield base-small-own 6) s | $(ratio "$(sfield small-own 6)" "$(sfield base-small-own 6)") |"
+    echo
+    echo "Spread (min to max): real stored $(rfield real-plain 3)-$(rfield real-plain 4) s against $(rfield base-real-plain 3)-$(rfield base-real-plain 4) s;"
+    echo "small files $(sfield small-own 3)-$(sfield small-own 4) s against $(sfield base-small-own 3)-$(sfield base-small-own 4) s."
+    echo
+  fi
   echo "## Package build"
   echo
   build1=$(median build-j1 "$work/build.times")
