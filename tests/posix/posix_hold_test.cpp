@@ -392,6 +392,99 @@ TEST_F(MachineHoldTest, AFileDeletedUnderAHoldIsGoneForOtherProcesses) {
   machine().holdMachine(false);
 }
 
+TEST_F(MachineHoldTest, AFileMadeAgainAtADeletedNameIsOneFileForEveryCall) {
+  // Under the hold, the file made where one was deleted (as placement makes its temporary
+  // file) lives in memory until someone else may look: every call, in this process or
+  // another, must meet the same file with the same bytes and share modes.
+  PosixPlatform& m = machine();
+  m.holdMachine(true);
+  ASSERT_TRUE(m.createDirectory(u"C:\\P"));
+  auto write = [](PosixPlatform& on, Handle h, const std::string& bytes) {
+    uint32_t n = 0;
+    return on.writeFile(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &n) &&
+           n == bytes.size();
+  };
+  auto readFrom = [](PosixPlatform& on, Handle h, uint64_t at) {
+    std::string bytes(1 << 21, '\0');
+    uint32_t n = 0;
+    if (on.setFilePointer(h, static_cast<int64_t>(at), kFileBegin) != at ||
+        !on.readFile(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &n))
+      return std::string("(failed)");
+    bytes.resize(n);
+    return bytes;
+  };
+  auto madeAgain = [&](const Text& at, uint32_t share) {
+    EXPECT_TRUE(makeAndDelete(m, at));
+    Handle h = m.createFile(at, kGenericRead | kGenericWrite, share, kCreateNew, 0);
+    EXPECT_NE(h, kInvalidHandle);
+    EXPECT_TRUE(write(m, h, "first"));
+    return h;
+  };
+
+  // Another process opens it while this one has it open: the bytes written so far, and the
+  // share mode of this process's handle.
+  Handle h = madeAgain(u"C:\\P\\read.tmp", kFileShareRead);
+  EXPECT_EQ(inChild([&](PosixPlatform& c) {
+              Handle r = c.createFile(u"C:\\P\\READ.TMP", kGenericRead,
+                                      kFileShareRead | kFileShareWrite, kOpenExisting, 0);
+              bool read = r != kInvalidHandle && readFrom(c, r, 0) == "first";
+              bool denied = c.createFile(u"C:\\P\\read.tmp", kGenericWrite, 7, kOpenExisting,
+                                         0) == kInvalidHandle &&
+                            c.getLastError() == kErrorSharingViolation;
+              return read && denied;
+            }),
+            0);
+  EXPECT_TRUE(write(m, h, " second"));
+  EXPECT_EQ(readFrom(m, h, 0), "first second");
+  m.closeHandle(h);
+
+  // Listed with its size, looked at, renamed with its bytes; opened again by this process.
+  h = madeAgain(u"C:\\P\\list.tmp", 0);
+  EXPECT_EQ(m.createFile(u"C:\\P\\list.tmp", kGenericRead, 7, kOpenExisting, 0), kInvalidHandle);
+  EXPECT_EQ(m.getLastError(), kErrorSharingViolation);
+  m.closeHandle(h);
+  FindData data;
+  FindHandle find = m.findFirstFile(u"C:\\P\\list.*", &data);
+  ASSERT_NE(find, kInvalidHandle);
+  EXPECT_EQ(data.name, u"list.tmp");
+  EXPECT_EQ(data.sizeLow, 5u);
+  m.findClose(find);
+  EXPECT_EQ(m.getFileAttributes(u"C:\\P\\LIST.TMP"), kFileAttributeArchive);
+  EXPECT_TRUE(m.moveFileEx(u"C:\\P\\list.tmp", u"C:\\P\\listed.dat", 0));
+  h = madeAgain(u"C:\\P\\again.tmp", 0);
+  m.closeHandle(h);
+  h = m.createFile(u"C:\\P\\AGAIN.TMP", kGenericRead, kFileShareRead, kOpenExisting, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  EXPECT_EQ(readFrom(m, h, 1), "irst");
+  m.closeHandle(h);
+
+  // More than memory holds, and cut short again.
+  h = madeAgain(u"C:\\P\\big.tmp", 0);
+  const std::string big(size_t(1) << 20, 'x');
+  EXPECT_TRUE(write(m, h, big));
+  EXPECT_EQ(readFrom(m, h, 0), "first" + big);
+  EXPECT_EQ(m.setFilePointer(h, 3, kFileBegin), 3u);
+  EXPECT_TRUE(m.setEndOfFile(h));
+  m.closeHandle(h);
+
+  // Deleted with nothing open, it leaves nothing; deleted while open, nothing either.
+  h = madeAgain(u"C:\\P\\gone.tmp", 0);
+  m.closeHandle(h);
+  EXPECT_TRUE(m.deleteFile(u"C:\\P\\GONE.TMP"));
+  EXPECT_FALSE(found(m, u"C:\\P\\gone.tmp"));
+  h = madeAgain(u"C:\\P\\open.tmp", kFileShareDelete);
+  EXPECT_TRUE(m.deleteFile(u"C:\\P\\open.tmp"));
+  m.closeHandle(h);
+  m.holdMachine(false);
+
+  EXPECT_EQ(readHost(host("drive_c/P/read.tmp")), "first second");
+  EXPECT_EQ(readHost(host("drive_c/P/listed.dat")), "first");
+  EXPECT_EQ(readHost(host("drive_c/P/again.tmp")), "first");
+  EXPECT_EQ(readHost(host("drive_c/P/big.tmp")), "fir");
+  EXPECT_EQ(onDisk(host("drive_c/P")),
+            (std::set<std::string>{"again.tmp", "big.tmp", "listed.dat", "read.tmp"}));
+}
+
 }  // namespace
 }  // namespace posix_test
 }  // namespace mtasetup

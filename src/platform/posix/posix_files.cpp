@@ -8,8 +8,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/common/path_names.h"
@@ -24,9 +27,123 @@
 
 namespace mtasetup {
 
+namespace posix {
+
+struct FileObject : HandleObject {
+  int fd = -1;
+  bool canRead = false;
+  bool canWrite = false;
+  ShareLock share;
+  // FILE_FLAG_DELETE_ON_CLOSE: the machine's gate, under which the file is deleted.
+  std::shared_ptr<Gate> deleteOnClose;
+  // A file this process made under its hold of the machine: the gate that knows of it.
+  std::shared_ptr<Gate> madeUnder;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  ShareRequest opener;
+  // A handle on the gate's memory file (posix_files.h): fd is -1 until the file is written
+  // out, and position is where the handle stands in it meanwhile.
+  std::shared_ptr<MemoryFile> memory;
+  uint64_t position = 0;
+  ~FileObject() override {
+    // First, so that writing the file out (perhaps on the watcher's thread) no longer gives
+    // this handle a descriptor or locks to take.
+    if (memory != nullptr) {
+      std::lock_guard<std::mutex> lock(memory->mutex);
+      auto& openers = memory->openers;
+      openers.erase(std::find(openers.begin(), openers.end(), this));
+    }
+    share.cancel();  // locks not yet taken are not taken for a closed descriptor
+    if (deleteOnClose != nullptr) removeByDescriptor();
+    if (fd >= 0) close(fd);
+    if (madeUnder != nullptr) madeUnder->noteClosed(dev, ino, opener);
+  }
+
+  // Deletes the file under the name it has now, which a rename may have changed since it
+  // was opened; a file made meanwhile under the old name is not this one.
+  void removeByDescriptor() {
+    GateHold hold(*deleteOnClose);
+    char self[40], name[4096];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(self, name, sizeof name - 1);
+    if (n <= 0) return;
+    name[n] = 0;
+    struct stat mine, named;
+    if (fstat(fd, &mine) == 0 && mine.st_nlink > 0 && lstat(name, &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino && unlink(name) == 0)
+      noteRemoved(*deleteOnClose, name);
+  }
+};
+
+
+struct timespec nowStamp() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+void spillMemoryFile(Gate& gate) {
+  const std::shared_ptr<MemoryFile> memory = gate.takeMemoryFile();
+  if (memory == nullptr) return;
+  std::lock_guard<std::mutex> lock(memory->mutex);
+  memory->written = true;
+  // The parked file at the name, which nobody has had since it was taken up: it gets the
+  // bytes, the mode and the times, and each handle a descriptor of its own where it stands.
+  int fd = open(memory->host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st;
+  bool ok = fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == memory->parked.st_dev &&
+            st.st_ino == memory->parked.st_ino;
+  int error = ok ? 0 : fd < 0 ? errno : ENOENT;
+  const bool same = ok;  // the parked file itself
+  const struct timespec times[2] = {memory->st.st_atim, memory->st.st_mtim};
+  const mode_t mode = memory->st.st_mode & 07777;
+  if (ok && (!writeFullAt(fd, memory->bytes.data(), memory->bytes.size(), 0) ||
+             ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) ||
+             futimens(fd, times) != 0 || fstat(fd, &st) != 0)) {
+    ok = false;
+    error = errno;
+  }
+  for (FileObject* file : memory->openers) {
+    if (!ok) break;
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const int access = file->canWrite ? (file->canRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+    file->fd = open(self, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Its locks are taken when the hold lets go, as for every file made under it.
+    uint32_t code = kErrorSuccess;
+    if (file->fd < 0 || lseek(file->fd, off_t(file->position), SEEK_SET) < 0 ||
+        (code = file->share.defer(gate, file->fd, file->canRead, file->opener)) != 0) {
+      ok = false;
+      error = code != kErrorSuccess ? EACCES : errno;
+    }
+  }
+  if (ok) {
+    noteStat(gate, memory->host, st);
+  } else {
+    for (FileObject* file : memory->openers) {
+      file->share.cancel();
+      if (file->fd >= 0) close(file->fd);
+      file->fd = -1;
+    }
+    // What was written in memory is lost: every call on the handles says so, and the name
+    // holds an emptied, marked file again, which a later lookup removes.
+    memory->error = win32Error(error, ErrnoContext::kAccess);
+    if (memory->error == kErrorSuccess) memory->error = kErrorWriteFault;
+    const struct timespec marked[2] = {kParkedAccessTime, {0, UTIME_OMIT}};
+    if (same && (ftruncate(fd, 0) != 0 || futimens(fd, marked) != 0)) {
+      // Left as it is: the failure is reported through every handle already.
+    }
+  }
+  if (fd >= 0) close(fd);
+  std::string().swap(memory->bytes);
+}
+
+}  // namespace posix
+
 namespace {
 
 using posix::ErrnoContext;
+using posix::FileObject;
 
 // Windows keeps the image of a running program: it can be neither deleted nor replaced
 // (access denied). Linux says so only when the file is opened for writing.
@@ -37,45 +154,56 @@ bool isRunningImage(const std::string& host, const struct stat& st) {
   return fd < 0 && errno == ETXTBSY;
 }
 
-struct FileObject : posix::HandleObject {
-  int fd = -1;
-  bool canRead = false;
-  bool canWrite = false;
-  posix::ShareLock share;
-  // FILE_FLAG_DELETE_ON_CLOSE: the machine's gate, under which the file is deleted.
-  std::shared_ptr<posix::Gate> deleteOnClose;
-  // A file this process made under its hold of the machine: the gate that knows of it.
-  std::shared_ptr<posix::Gate> madeUnder;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  posix::ShareRequest opener;
-  ~FileObject() override {
-    share.cancel();  // locks not yet taken are not taken for a closed descriptor
-    if (deleteOnClose != nullptr) removeByDescriptor();
-    if (fd >= 0) close(fd);
-    if (madeUnder != nullptr) madeUnder->noteClosed(dev, ino, opener);
-  }
-
-  // Deletes the file under the name it has now, which a rename may have changed since it
-  // was opened; a file made meanwhile under the old name is not this one.
-  void removeByDescriptor() {
-    posix::GateHold hold(*deleteOnClose);
-    char self[40], name[4096];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(self, name, sizeof name - 1);
-    if (n <= 0) return;
-    name[n] = 0;
-    struct stat mine, named;
-    if (fstat(fd, &mine) == 0 && mine.st_nlink > 0 && lstat(name, &named) == 0 &&
-        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino && unlink(name) == 0)
-      posix::noteRemoved(*deleteOnClose, name);
-  }
-};
-
 std::shared_ptr<FileObject> fileOf(PosixPlatform& p, Handle handle) {
   auto file = p.handles().get<FileObject>(handle);
   return file ? file : p.failWith(kErrorInvalidHandle, std::shared_ptr<FileObject>());
 }
+
+
+// A handle on the gate's memory file.
+Handle openMemoryHandle(PosixPlatform& p, const std::shared_ptr<posix::MemoryFile>& memory,
+                        const posix::ShareRequest& want) {
+  auto file = std::make_shared<FileObject>();
+  file->canRead = want.read;
+  file->canWrite = want.write;
+  file->madeUnder = p.gateShared();
+  file->dev = memory->parked.st_dev;
+  file->ino = memory->parked.st_ino;
+  file->opener = want;
+  {
+    std::lock_guard<std::mutex> lock(memory->mutex);
+    memory->openers.push_back(file.get());
+  }
+  file->memory = memory;
+  return p.handles().add(std::move(file));
+}
+
+// With the gate held under its hold, a create at the name of the parked file: the file is
+// made in memory, from the parked file that stays at the name (posix_files.h), as open would
+// make it there.
+Handle makeMemoryFile(PosixPlatform& p, const posix::ShareRequest& want) {
+  posix::Gate& gate = p.gate();
+  posix::spillMemoryFile(gate);  // one at a time
+  const posix::Gate::ParkedFile parked = *gate.parkedFile();
+  gate.setParkedFile(nullptr);
+  auto memory = std::make_shared<posix::MemoryFile>();
+  memory->host = parked.host;
+  memory->parked = parked.st;
+  struct stat& st = memory->st;
+  st = parked.st;
+  st.st_size = 0;
+  st.st_blocks = 0;
+  st.st_mode = (st.st_mode & ~07777) | posix::createdMode(0666);
+  st.st_atim = st.st_mtim = st.st_ctim = posix::nowStamp();
+  gate.setMemoryFile(memory, st.st_dev, st.st_ino);
+  posix::noteAdded(gate, memory->host);
+  gate.noteMade(st.st_dev, st.st_ino, want, false);
+  posix::noteStat(gate, memory->host, st);
+  Handle handle = openMemoryHandle(p, memory, want);
+  p.setLastError(kErrorSuccess);
+  return handle;
+}
+
 
 // The attributes kept beside a file; the others follow from its mode and kind.
 constexpr uint32_t kStoredAttributes = kFileAttributeHidden | kFileAttributeSystem;
@@ -239,9 +367,32 @@ bool PosixPlatform::createDirectory(const Text& path) {
 bool PosixPlatform::deleteFile(const Text& path) {
   std::string host;
   Seen seen;
+  seen.takesMemory = true;
   posix::GateHold held(gate());
   if (!resolveOrFail(*this, path, &host, &seen)) return false;
   if (held.error() != kErrorSuccess) return failWith(held.error());
+  if (seen.inMemory) {
+    const std::shared_ptr<posix::MemoryFile> memory = gate().memoryFileShared();
+    const dev_t dev = memory->parked.st_dev;
+    const ino_t ino = memory->parked.st_ino;
+    posix::Gate::MadeFile made;
+    const bool known = gate().madeFile(dev, ino, &made);
+    if (known && made.deniesDelete()) return failWith(kErrorSharingViolation);
+    if (known && made.open == 0) {
+      // Parked again, as it has stood on disk all along: nothing to ask the kernel.
+      const posix::Gate::ParkedFile parked = {host, memory->parked};
+      gate().takeMemoryFile();
+      posix::putAwayParked(gate());
+      gate().setParkedFile(&parked);
+      gate().forgetMade(dev, ino);
+      posix::noteRemoved(gate(), host);
+      return true;
+    }
+    // Still open: deleted on disk as any other file.
+    posix::spillMemoryFile(gate());
+    seen.state = Seen::kUnknown;
+    seen.remembered = false;
+  }
   struct stat st;
   if (lstatSeen(host, seen, &st) != 0) return failWithErrno(ErrnoContext::kAccess);
   // Windows refuses to delete folders and read-only files with access denied.
@@ -289,6 +440,8 @@ bool PosixPlatform::removeDirectory(const Text& path) {
   posix::GateHold held(gate());
   if (!resolveOrFail(*this, path, &host, &seen)) return false;
   if (held.error() != kErrorSuccess) return failWith(held.error());
+  // A file kept in memory stands in its folder all the same.
+  posix::spillMemoryFile(gate());
   struct stat st;
   if (lstatSeen(host, seen, &st) != 0) return failWithErrno(ErrnoContext::kAccess);
   if (!S_ISDIR(st.st_mode)) return failWith(kErrorDirectory);
@@ -321,7 +474,10 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
   struct stat st;
   if (lstatSeen(source, seenSource, &st) != 0) return failWithErrno(ErrnoContext::kAccess);
   // A folder takes what it holds along, a file deleted under the hold and parked in it too.
-  if (S_ISDIR(st.st_mode)) posix::putAwayParked(gate());
+  if (S_ISDIR(st.st_mode)) {
+    posix::putAwayParked(gate());
+    posix::spillMemoryFile(gate());
+  }
   if (source == target) {
     // The same entry: only the case of the name changes (or nothing at all).
     size_t end = to.size();
@@ -423,6 +579,9 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   // share are one step.
   posix::GateHold held(gate());
   const bool creates = disposition != kOpenExisting && disposition != kTruncateExisting;
+  // A handle on the memory file needs no flag that a file on disk keeps.
+  const bool plain = (flagsAndAttributes & (kFileFlagDeleteOnClose | kStoredAttributes)) == 0;
+  seen.takesMemory = plain;
   if (!resolvePath(path, &host, &error, nullptr, &seen, creates))
     return failWith(error, kInvalidHandle);
   if (!path.empty() && isPathSeparator(path.back()))
@@ -430,6 +589,31 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
 
   int mode = want.write ? (want.read ? O_RDWR : O_WRONLY) : O_RDONLY;
   if (held.error() != kErrorSuccess) return failWith(held.error(), kInvalidHandle);
+  if (seen.inMemory) {
+    if (disposition == kCreateNew) return failWith(kErrorFileExists, kInvalidHandle);
+    const std::shared_ptr<posix::MemoryFile> memory = gate().memoryFileShared();
+    const dev_t dev = memory->parked.st_dev;
+    const ino_t ino = memory->parked.st_ino;
+    posix::Gate::MadeFile made;
+    if (gate().madeFile(dev, ino, &made)) {
+      if (made.conflicts(want)) return failWith(kErrorSharingViolation, kInvalidHandle);
+      if (disposition == kCreateAlways || disposition == kTruncateExisting) {
+        std::lock_guard<std::mutex> lock(memory->mutex);
+        memory->bytes.clear();
+        memory->st.st_size = 0;
+        memory->st.st_mtim = memory->st.st_ctim = posix::nowStamp();
+      }
+      gate().noteOpened(dev, ino, want);
+      Handle handle = openMemoryHandle(*this, memory, want);
+      setLastError(disposition == kCreateAlways || disposition == kOpenAlways ? kErrorAlreadyExists
+                                                                              : kErrorSuccess);
+      return handle;
+    }
+    // Not known after all: on disk, as any other file.
+    posix::spillMemoryFile(gate());
+    seen.state = Seen::kUnknown;
+    seen.remembered = false;
+  }
   int fd = -1;
   bool existed = false;
   bool created = false;
@@ -475,6 +659,8 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       mode_t perms = (flagsAndAttributes & kFileAttributeReadonly) != 0 ? 0444 : 0666;
       const posix::Gate::ParkedFile* parked = gate().parkedFile();
       if (parked != nullptr && parked->host == host) {
+        if (plain && perms == 0666 && !posix::hasProgramName(host))
+          return makeMemoryFile(*this, want);
         fd = posix::takeParkedFile(gate(), mode, perms, &opened);
         recycled = recycledKnown = fd >= 0;
       } else {
@@ -583,6 +769,19 @@ bool PosixPlatform::readFile(Handle handle, void* buffer, uint32_t size, uint32_
   auto file = fileOf(*this, handle);
   if (!file) return false;
   if (!file->canRead) return failWith(kErrorAccessDenied);
+  if (file->memory != nullptr) {
+    posix::MemoryFile& memory = *file->memory;
+    std::lock_guard<std::mutex> lock(memory.mutex);
+    if (memory.error != kErrorSuccess) return failWith(memory.error);
+    if (!memory.written) {
+      const size_t at = file->position;
+      const size_t done = at < memory.bytes.size() ? std::min<size_t>(size, memory.bytes.size() - at) : 0;
+      if (done > 0) std::memcpy(buffer, memory.bytes.data() + at, done);
+      file->position += done;
+      if (read != nullptr) *read = static_cast<uint32_t>(done);
+      return true;
+    }
+  }
   size_t done = 0;
   bool whole = posix::readRegular(file->fd, buffer, size, &done);
   if (read != nullptr) *read = static_cast<uint32_t>(done);
@@ -594,6 +793,29 @@ bool PosixPlatform::writeFile(Handle handle, const void* buffer, uint32_t size, 
   auto file = fileOf(*this, handle);
   if (!file) return false;
   if (!file->canWrite) return failWith(kErrorAccessDenied);
+  if (file->memory != nullptr) {
+    posix::MemoryFile& memory = *file->memory;
+    std::unique_lock<std::mutex> lock(memory.mutex);
+    const uint64_t end = file->position + size;
+    if (!memory.written && end <= posix::MemoryFile::kLimit) {
+      if (end > memory.bytes.size()) memory.bytes.resize(end);
+      if (size > 0) std::memcpy(&memory.bytes[file->position], buffer, size);
+      file->position = end;
+      memory.st.st_size = static_cast<off_t>(memory.bytes.size());
+      memory.st.st_mtim = memory.st.st_ctim = posix::nowStamp();
+      if (written != nullptr) *written = size;
+      return true;
+    }
+    if (!memory.written) {
+      // Too much for memory: on disk from here on.
+      lock.unlock();
+      posix::GateHold hold(gate());
+      if (hold.error() != kErrorSuccess) return failWith(hold.error());
+      posix::spillMemoryFile(gate());
+      lock.lock();
+    }
+    if (memory.error != kErrorSuccess) return failWith(memory.error);
+  }
   size_t done = 0;
   bool whole = posix::writeFull(file->fd, buffer, size, &done);
   if (written != nullptr) *written = static_cast<uint32_t>(done);
@@ -605,6 +827,20 @@ uint64_t PosixPlatform::setFilePointer(Handle handle, int64_t distance, uint32_t
   auto file = fileOf(*this, handle);
   if (!file) return kFailed;
   if (method > kFileEnd) return failWith(kErrorInvalidParameter, kFailed);
+  if (file->memory != nullptr) {
+    posix::MemoryFile& memory = *file->memory;
+    std::lock_guard<std::mutex> lock(memory.mutex);
+    if (memory.error != kErrorSuccess) return failWith(memory.error, kFailed);
+    if (!memory.written) {
+      const int64_t base = method == kFileBegin     ? 0
+                           : method == kFileCurrent ? static_cast<int64_t>(file->position)
+                                                    : static_cast<int64_t>(memory.bytes.size());
+      if (distance < 0 && -distance > base) return failWith(kErrorNegativeSeek, kFailed);
+      file->position = static_cast<uint64_t>(base + distance);
+      setLastError(kErrorSuccess);
+      return file->position;
+    }
+  }
   static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   // Forward from anywhere is one move; a move back needs the base to refuse going before 0.
   if (distance >= 0) {
@@ -626,7 +862,16 @@ uint32_t PosixPlatform::getFileSize(Handle handle, uint32_t* high) {
   auto file = fileOf(*this, handle);
   if (!file) return kInvalidFileSize;
   struct stat st;
-  if (fstat(file->fd, &st) != 0) return failWithErrno(ErrnoContext::kAccess, kInvalidFileSize);
+  bool inMemory = false;
+  if (file->memory != nullptr) {
+    posix::MemoryFile& memory = *file->memory;
+    std::lock_guard<std::mutex> lock(memory.mutex);
+    if (memory.error != kErrorSuccess) return failWith(memory.error, kInvalidFileSize);
+    inMemory = !memory.written;
+    st.st_size = static_cast<off_t>(memory.bytes.size());
+  }
+  if (!inMemory && fstat(file->fd, &st) != 0)
+    return failWithErrno(ErrnoContext::kAccess, kInvalidFileSize);
   uint64_t size = static_cast<uint64_t>(st.st_size);
   if (high != nullptr) *high = static_cast<uint32_t>(size >> 32);
   setLastError(kErrorSuccess);
@@ -637,6 +882,25 @@ bool PosixPlatform::setEndOfFile(Handle handle) {
   auto file = fileOf(*this, handle);
   if (!file) return false;
   if (!file->canWrite) return failWith(kErrorAccessDenied);
+  if (file->memory != nullptr) {
+    posix::MemoryFile& memory = *file->memory;
+    std::unique_lock<std::mutex> lock(memory.mutex);
+    if (!memory.written && file->position <= posix::MemoryFile::kLimit) {
+      memory.bytes.resize(file->position);
+      memory.st.st_size = static_cast<off_t>(memory.bytes.size());
+      memory.st.st_mtim = memory.st.st_ctim = posix::nowStamp();
+      return true;
+    }
+    if (!memory.written) {
+      // To grow beyond what memory holds: on disk from here on.
+      lock.unlock();
+      posix::GateHold hold(gate());
+      if (hold.error() != kErrorSuccess) return failWith(hold.error());
+      posix::spillMemoryFile(gate());
+      lock.lock();
+    }
+    if (memory.error != kErrorSuccess) return failWith(memory.error);
+  }
   off_t position = lseek(file->fd, 0, SEEK_CUR);
   if (position < 0 || ftruncate(file->fd, position) != 0)
     return failWithErrno(ErrnoContext::kAccess);
@@ -647,6 +911,14 @@ bool PosixPlatform::flushFileBuffers(Handle handle) {
   auto file = fileOf(*this, handle);
   if (!file) return false;
   if (!file->canWrite) return failWith(kErrorAccessDenied);
+  // To the disk means on disk.
+  if (file->memory != nullptr) {
+    posix::GateHold hold(gate());
+    if (hold.error() != kErrorSuccess) return failWith(hold.error());
+    posix::spillMemoryFile(gate());
+    std::lock_guard<std::mutex> lock(file->memory->mutex);
+    if (file->memory->error != kErrorSuccess) return failWith(file->memory->error);
+  }
   if (fdatasync(file->fd) != 0) return failWithErrno(ErrnoContext::kAccess);
   return true;
 }
@@ -658,7 +930,10 @@ int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFail
   *readFailed = false;
   auto in = platform.handles().get<FileObject>(from);
   auto out = platform.handles().get<FileObject>(to);
-  if (!in || !out || !in->canRead || !out->canWrite) return -2;
+  // A file in memory is read and written through the handles.
+  if (!in || !out || !in->canRead || !out->canWrite || in->memory != nullptr ||
+      out->memory != nullptr)
+    return -2;
   int64_t total = 0;
   for (;;) {
     ssize_t n = copy_file_range(in->fd, nullptr, out->fd, nullptr, size_t(1) << 30, 0);

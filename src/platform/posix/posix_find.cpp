@@ -12,6 +12,7 @@
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_recycled.h"
+#include "platform/posix/posix_share.h"
 #include "platform/posix/posix_text.h"
 
 namespace mtasetup {
@@ -109,6 +110,12 @@ FindHandle PosixPlatform::findFirstFile(const Text& pattern, FindData* data) {
   size_t afterDrive = folder.size() >= 2 && folder[1] == u':' ? 2 : 0;
   bool driveRoot =
       afterDrive == 2 && std::all_of(folder.begin() + 2, folder.end(), isPathSeparator);
+  // A file this process keeps in memory is listed as it will stand on disk: it is written
+  // out first.
+  if (gate().hasMemoryFile()) {
+    posix::GateHold held(gate());
+    if (held.error() == kErrorSuccess) posix::spillMemoryFile(gate());
+  }
   std::vector<std::pair<Text, FindData>> found;
   DIR* dir = opendir(host.c_str());
   if (dir == nullptr) return failWithErrno(posix::ErrnoContext::kAccess, kInvalidHandle);

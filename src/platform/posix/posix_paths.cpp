@@ -10,6 +10,7 @@
 
 #include "platform/common/path_names.h"
 #include "platform/posix/posix_dircache.h"
+#include "platform/posix/posix_files.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_recycled.h"
 #include "platform/posix/posix_share.h"
@@ -40,6 +41,7 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
   if (found == nullptr) found = &met;
   Seen unused;
   if (seen == nullptr) seen = &unused;
+  seen->inMemory = false;
   if (!lookUpPath(windowsPath, hostPath, error, found, seen)) return false;
   // Missing, perhaps by what this process remembers of the folder: a call that changes names
   // (it holds the gate) must not meet a file deleted under its hold at the name.
@@ -52,6 +54,31 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
   const struct stat* entry = seen->state == Seen::kPresent ? &seen->st : nullptr;
   if (entry == nullptr && seen->state == Seen::kUnknown && lstat(hostPath->c_str(), &st) == 0)
     entry = &st;
+  // The file this process keeps in memory under its hold (posix_files.h): served from there
+  // to a caller that can, written out for any other, which then finds it on disk.
+  if (entry != nullptr && gate().isMemoryFile(entry->st_dev, entry->st_ino)) {
+    const bool locked = gate().lockedHere();
+    std::optional<posix::GateHold> held;
+    if (!locked) held.emplace(gate());
+    if (held && held->error() != kErrorSuccess) {
+      seen->state = Seen::kUnknown;
+      return true;
+    }
+    posix::MemoryFile* memory = gate().memoryFile();
+    if (memory != nullptr && gate().isMemoryFile(entry->st_dev, entry->st_ino)) {
+      if (locked && seen->takesMemory && *hostPath == memory->host) {
+        std::lock_guard<std::mutex> lock(memory->mutex);
+        seen->state = Seen::kPresent;
+        seen->st = memory->st;
+        seen->remembered = false;
+        seen->inMemory = true;
+        return true;
+      }
+      posix::spillMemoryFile(gate());
+    }
+    // Looked up again: what the lookup saw of the file is not what stands there now.
+    return resolvePath(windowsPath, hostPath, error, found, seen, takesParked);
+  }
   if (entry == nullptr || !posix::isParkedMark(*entry)) return true;
   // What this process remembers of a file it made may be old: the mark is asked for.
   if (seen->remembered && (lstat(hostPath->c_str(), &st) != 0 || !posix::isParkedMark(st))) {

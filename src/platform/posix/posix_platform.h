@@ -63,6 +63,10 @@ class PosixPlatform : public Platform {
     enum State { kUnknown, kMissing, kPresent } state = kUnknown;
     struct stat st = {};      // kPresent: lstat of the host path
     bool remembered = false;  // st as this process made the file: its size and times may be old
+    // In: the caller serves the gate's memory file (posix_files.h) from memory; for any
+    // other it is written out first. Out: the name is that file (kPresent, st its own).
+    bool takesMemory = false;
+    bool inMemory = false;
   };
   // takesParked: a create, for which a deleted file parked at the name (posix_share.h) is
   // missing and stays for it to take; for any other caller it is put away first.

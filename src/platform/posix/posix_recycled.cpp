@@ -42,7 +42,7 @@ mode_t creationMask() {
 // enough for what is remembered of it, its access time no longer the parked mark). False
 // when it cannot be had.
 bool madeAnew(int fd, mode_t perms, struct stat* st) {
-  const mode_t wanted = perms & ~creationMask();
+  const mode_t wanted = createdMode(perms);
   if (((st->st_mode & 07777) != wanted && fchmod(fd, wanted) != 0) || futimens(fd, nullptr) != 0)
     return false;
   st->st_mode = (st->st_mode & ~07777) | wanted;
@@ -65,6 +65,8 @@ void discardRecycled(const std::string& place) {
 }
 
 }  // namespace
+
+mode_t createdMode(mode_t perms) { return perms & ~creationMask(); }
 
 bool recycleFile(Gate& gate, const std::string& host, int fd, const struct stat* known) {
   struct stat st;

@@ -63,6 +63,9 @@ void putAwayParkedAt(Gate& gate, const std::string& host, bool takes);
 // when there were none, or other names too.
 bool removeLeftParked(const std::string& folder);
 
+// The permission bits open gives a file it makes with perms (the umask applied).
+mode_t createdMode(mode_t perms);
+
 // With the gate held, host being the parked file's name: the parked file as open with
 // O_CREAT | O_EXCL would make it (mode from perms and the umask, stamped now). -1 when it
 // cannot be had (it is then put away).

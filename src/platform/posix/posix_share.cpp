@@ -187,8 +187,17 @@ void Gate::setParkedFile(const ParkedFile* file) {
   parkedIno_.store(file != nullptr ? file->st.st_ino : 0, std::memory_order_release);
 }
 
+void Gate::setMemoryFile(std::shared_ptr<MemoryFile> file, dev_t dev, ino_t ino) {
+  const bool some = file != nullptr;
+  memory_ = std::move(file);
+  memoryDev_.store(some ? dev : 0, std::memory_order_relaxed);
+  memoryIno_.store(some ? ino : 0, std::memory_order_release);
+}
+
 void Gate::release() {
   if (uint64_t lease = lease_.load(std::memory_order_relaxed); lease != 0) {
+    // What another process may read is on disk, and its handles take their locks below.
+    spillMemoryFile(*this);
     // Nobody else may find a file that is gone.
     putAwayParked(*this);
     // Every handle still open takes its locks before another process may ask for them.

@@ -43,6 +43,7 @@ struct ShareRequest {
 };
 
 class ShareLock;
+struct MemoryFile;  // posix_files.h
 
 // The six share bytes of a file in the order of their offsets: those an opener takes, and
 // those no other opener may hold for it to open.
@@ -125,6 +126,24 @@ class Gate {
   bool isParked(dev_t dev, ino_t ino) const {
     return ino != 0 && parkedIno() == ino && parkedDev_.load(std::memory_order_relaxed) == dev;
   }
+  // With the gate locked: the file made under the current hold at the parked file's name
+  // and kept in memory (MemoryFile, posix_files.h) while no other process can look: the
+  // parked file stays at the name, emptied and marked, until the file is written out there
+  // (spillMemoryFile), which releasing the hold does first. Null when there is none.
+  MemoryFile* memoryFile() const { return memory_.get(); }
+  std::shared_ptr<MemoryFile> memoryFileShared() const { return memory_; }
+  void setMemoryFile(std::shared_ptr<MemoryFile> file, dev_t dev = 0, ino_t ino = 0);
+  std::shared_ptr<MemoryFile> takeMemoryFile() {
+    std::shared_ptr<MemoryFile> file = std::move(memory_);
+    setMemoryFile(nullptr);
+    return file;
+  }
+  // Any time: whether there is one, and whether it is the file of that inode.
+  bool hasMemoryFile() const { return memoryIno_.load(std::memory_order_acquire) != 0; }
+  bool isMemoryFile(dev_t dev, ino_t ino) const {
+    return ino != 0 && memoryIno_.load(std::memory_order_acquire) == ino &&
+           memoryDev_.load(std::memory_order_relaxed) == dev;
+  }
   // Whether this thread has the gate locked (lock, and not yet unlock).
   bool lockedHere() const {
     return lockedBy_.load(std::memory_order_relaxed) == std::this_thread::get_id();
@@ -178,6 +197,9 @@ class Gate {
   ParkedFile parked_;
   std::atomic<ino_t> parkedIno_{0};
   std::atomic<dev_t> parkedDev_{0};
+  std::shared_ptr<MemoryFile> memory_;
+  std::atomic<ino_t> memoryIno_{0};
+  std::atomic<dev_t> memoryDev_{0};
   std::atomic<std::thread::id> lockedBy_{};
   std::mutex madeMutex_;  // closes come without the gate
   uint64_t madeUnder_ = 0;
@@ -187,6 +209,11 @@ class Gate {
   std::atomic<uint64_t> watchSession_{0};  // the watcher of another session ends
   std::thread watcher_;
 };
+
+// With the gate locked: writes the gate's memory file out at its name, if there is one, and
+// gives its handles descriptors of it; from then on it is a file like any other (when that
+// fails, every call on its handles fails). Defined with the files (posix_files.cpp).
+void spillMemoryFile(Gate& gate);
 
 // The gate of root shared by every platform object of this process on it.
 std::shared_ptr<Gate> gateOf(const std::string& root);
