@@ -425,13 +425,15 @@ TEST_F(MachineHoldTest, AFileMadeAgainAtADeletedNameIsOneFileForEveryCall) {
   // share mode of this process's handle.
   Handle h = madeAgain(u"C:\\P\\read.tmp", kFileShareRead);
   EXPECT_EQ(inChild([&](PosixPlatform& c) {
+              // A listing first, which meets the name before it has the gate.
+              bool listedFirst = listed(c, u"C:\\P\\*.tmp") == std::set<Text>{u"read.tmp"};
               Handle r = c.createFile(u"C:\\P\\READ.TMP", kGenericRead,
                                       kFileShareRead | kFileShareWrite, kOpenExisting, 0);
               bool read = r != kInvalidHandle && readFrom(c, r, 0) == "first";
-              bool denied = c.createFile(u"C:\\P\\read.tmp", kGenericWrite, 7, kOpenExisting,
-                                         0) == kInvalidHandle &&
+              bool denied = c.createFile(u"C:\\P\\read.tmp", kGenericWrite, 7, kOpenExisting, 0) ==
+                                kInvalidHandle &&
                             c.getLastError() == kErrorSharingViolation;
-              return read && denied;
+              return listedFirst && read && denied;
             }),
             0);
   EXPECT_TRUE(write(m, h, " second"));

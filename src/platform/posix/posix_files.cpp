@@ -75,7 +75,6 @@ struct FileObject : HandleObject {
   }
 };
 
-
 struct timespec nowStamp() {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -98,8 +97,8 @@ void spillMemoryFile(Gate& gate) {
   const struct timespec times[2] = {memory->st.st_atim, memory->st.st_mtim};
   const mode_t mode = memory->st.st_mode & 07777;
   if (ok && (!writeFullAt(fd, memory->bytes.data(), memory->bytes.size(), 0) ||
-             ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) ||
-             futimens(fd, times) != 0 || fstat(fd, &st) != 0)) {
+             ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) || futimens(fd, times) != 0 ||
+             fstat(fd, &st) != 0)) {
     ok = false;
     error = errno;
   }
@@ -159,7 +158,6 @@ std::shared_ptr<FileObject> fileOf(PosixPlatform& p, Handle handle) {
   return file ? file : p.failWith(kErrorInvalidHandle, std::shared_ptr<FileObject>());
 }
 
-
 // A handle on the gate's memory file.
 Handle openMemoryHandle(PosixPlatform& p, const std::shared_ptr<posix::MemoryFile>& memory,
                         const posix::ShareRequest& want) {
@@ -203,7 +201,6 @@ Handle makeMemoryFile(PosixPlatform& p, const posix::ShareRequest& want) {
   p.setLastError(kErrorSuccess);
   return handle;
 }
-
 
 // The attributes kept beside a file; the others follow from its mode and kind.
 constexpr uint32_t kStoredAttributes = kFileAttributeHidden | kFileAttributeSystem;
@@ -775,7 +772,8 @@ bool PosixPlatform::readFile(Handle handle, void* buffer, uint32_t size, uint32_
     if (memory.error != kErrorSuccess) return failWith(memory.error);
     if (!memory.written) {
       const size_t at = file->position;
-      const size_t done = at < memory.bytes.size() ? std::min<size_t>(size, memory.bytes.size() - at) : 0;
+      const size_t done =
+          at < memory.bytes.size() ? std::min<size_t>(size, memory.bytes.size() - at) : 0;
       if (done > 0) std::memcpy(buffer, memory.bytes.data() + at, done);
       file->position += done;
       if (read != nullptr) *read = static_cast<uint32_t>(done);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/common/path_names.h"
 #include "platform/posix/posix_errors.h"
@@ -112,9 +113,10 @@ FindHandle PosixPlatform::findFirstFile(const Text& pattern, FindData* data) {
       afterDrive == 2 && std::all_of(folder.begin() + 2, folder.end(), isPathSeparator);
   // A file this process keeps in memory is listed as it will stand on disk: it is written
   // out first.
+  std::optional<posix::GateHold> held;
   if (gate().hasMemoryFile()) {
-    posix::GateHold held(gate());
-    if (held.error() == kErrorSuccess) posix::spillMemoryFile(gate());
+    held.emplace(gate());
+    if (held->error() == kErrorSuccess) posix::spillMemoryFile(gate());
   }
   std::vector<std::pair<Text, FindData>> found;
   DIR* dir = opendir(host.c_str());
@@ -130,6 +132,14 @@ FindHandle PosixPlatform::findFirstFile(const Text& pattern, FindData* data) {
     struct stat entryStat;
     if (stat(full.c_str(), &entryStat) != 0 && lstat(full.c_str(), &entryStat) != 0) continue;
     // A file deleted under a hold of the machine that stands at its name (parked) is gone.
+    // Another process's hold may keep a file made there in memory, which it writes out
+    // before it lets this process have the gate: the name is looked at again under it.
+    if (posix::isParkedMark(entryStat) && !held) {
+      held.emplace(gate());
+      if (held->error() == kErrorSuccess && stat(full.c_str(), &entryStat) != 0 &&
+          lstat(full.c_str(), &entryStat) != 0)
+        continue;
+    }
     if (posix::isParkedMark(entryStat)) continue;
     Text key = dots ? Text(name.size() == 1 ? u"\x01" : u"\x02") : posix::foldCase(wide);
     found.emplace_back(key, findDataOf(wide, full, entryStat));
