@@ -928,10 +928,14 @@ int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFail
   *readFailed = false;
   auto in = platform.handles().get<FileObject>(from);
   auto out = platform.handles().get<FileObject>(to);
-  // A file in memory is read and written through the handles.
-  if (!in || !out || !in->canRead || !out->canWrite || in->memory != nullptr ||
-      out->memory != nullptr)
-    return -2;
+  if (!in || !out || !in->canRead || !out->canWrite) return -2;
+  // A file still in memory is read and written through the handles; one written out (as a
+  // large one is) has its descriptor.
+  for (const FileObject* file : {in.get(), out.get()}) {
+    if (file->memory == nullptr) continue;
+    std::lock_guard<std::mutex> lock(file->memory->mutex);
+    if (!file->memory->written || file->memory->error != kErrorSuccess) return -2;
+  }
   int64_t total = 0;
   for (;;) {
     ssize_t n = copy_file_range(in->fd, nullptr, out->fd, nullptr, size_t(1) << 30, 0);

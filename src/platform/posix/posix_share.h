@@ -266,7 +266,9 @@ class ShareLock {
   static void lockMine(int lockFd, const ShareBytes& bytes);
 
   int ownFd_ = -1;
-  Gate* deferredIn_ = nullptr;  // set by the handle's own thread only
+  // Set by the handle's own thread, or by writing out its memory file under that file's lock,
+  // which the handle takes before it cancels.
+  Gate* deferredIn_ = nullptr;
   int fd_ = -1;
   ShareRequest want_;
 };
