@@ -14,9 +14,10 @@
 //                   opened again and read, the destination made and written, the
 //                   temporary file unlinked
 //         embedded  the calls the embedded platform makes for them while it holds the
-//                   machine: ~buf0001.tmp taken where it was left emptied, the expansion
-//                   made as ~buf0002.tmp (past the first 64 KiB copied in the kernel) and
-//                   renamed onto the destination, ~buf0001.tmp emptied and marked again
+//                   machine: ~buf0001.tmp kept in memory (a file over 1 MiB: taken where
+//                   it was left emptied, and emptied and marked again), the expansion made
+//                   as ~buf0002.tmp (past the first 64 KiB of a temporary file on disk
+//                   copied in the kernel) and renamed onto the destination
 //         in-place  the same with the expansion written straight into the destination
 //                   (no ~buf0002.tmp, no rename)
 //       and "count" for a shared file's count: one SQLite transaction (WAL, synchronous
@@ -109,24 +110,32 @@ void plain(const std::string& dir, const File& f) {
   check(unlink(temporary.c_str()) == 0, "unlink");
 }
 
-// The embedded platform's calls, the temporary file parked between files: taken up (opened,
-// stamped), written, closed; opened and read by LZ32; the expansion made exclusively and held
-// open, opened by LZ32 (stamped), written, both closed, its size asked, closed, renamed onto
-// the destination; the temporary file emptied and marked.
+// The embedded platform's calls while it holds the machine. The temporary file of a record
+// up to 1 MiB is kept in memory (made where the last one was deleted, so no call at all);
+// a larger one is taken up where it was left emptied (opened, stamped), written, closed,
+// opened and read by LZ32 and emptied and marked again at its deletion. The expansion is
+// made exclusively and held open, opened by LZ32 (stamped), written (past the first 64 KiB
+// of a temporary file on disk, copied in the kernel), both closed, its size asked, closed,
+// and renamed onto the destination.
 void embedded(const std::string& dir, const File& f, bool inPlace) {
   static char buffer[65536];
+  const bool inMemory = f.data.size() <= (size_t(1) << 20);
   const std::string temporary = dir + "/~buf0001.tmp";
   const std::string destination = dir + "/" + f.name;
   const std::string expansion = inPlace ? destination : dir + "/~buf0002.tmp";
-  int t = open(temporary.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0644);
-  check(t >= 0, "take up temporary");
-  check(futimens(t, nullptr) == 0, "futimens");
-  writeAll(t, f.data);
-  close(t);
-  t = open(temporary.c_str(), O_RDONLY | kOpenFlags);
-  check(t >= 0, "open temporary");
-  const ssize_t n = read(t, buffer, sizeof buffer);
-  check(n >= 0, "read");
+  int t = -1;
+  ssize_t n = 0;
+  if (!inMemory) {
+    t = open(temporary.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0644);
+    check(t >= 0, "take up temporary");
+    check(futimens(t, nullptr) == 0, "futimens");
+    writeAll(t, f.data);
+    close(t);
+    t = open(temporary.c_str(), O_RDONLY | kOpenFlags);
+    check(t >= 0, "open temporary");
+    n = read(t, buffer, sizeof buffer);
+    check(n >= 0, "read");
+  }
   const int held =
       open(expansion.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
   check(held >= 0, "create expansion");
@@ -135,22 +144,26 @@ void embedded(const std::string& dir, const File& f, bool inPlace) {
   const int d = open(expansion.c_str(), O_RDWR | kOpenFlags);
   check(d >= 0, "open expansion");
   check(futimens(d, nullptr) == 0, "futimens");
-  check(write(d, buffer, size_t(n)) == n, "write");
-  // What the first read left of a file not compressed is copied in the kernel.
-  if (n == ssize_t(sizeof buffer)) {
+  if (inMemory) {
+    writeAll(d, f.data);
+  } else {
+    check(write(d, buffer, size_t(n)) == n, "write");
+    // What the first read left of a file not compressed is copied in the kernel.
     for (ssize_t m; (m = copy_file_range(t, nullptr, d, nullptr, size_t(1) << 30, 0)) != 0;)
       check(m > 0, "copy_file_range");
+    close(t);
   }
-  close(t);
   close(d);
   check(fstat(held, &st) == 0, "fstat");
   close(held);
   if (!inPlace) check(rename(expansion.c_str(), destination.c_str()) == 0, "rename");
-  t = open(temporary.c_str(), O_WRONLY | kOpenFlags);
-  check(t >= 0, "park temporary");
-  check(ftruncate(t, 0) == 0, "ftruncate");
-  check(futimens(t, kMark) == 0, "futimens");
-  close(t);
+  if (!inMemory) {
+    t = open(temporary.c_str(), O_WRONLY | kOpenFlags);
+    check(t >= 0, "park temporary");
+    check(ftruncate(t, 0) == 0, "ftruncate");
+    check(futimens(t, kMark) == 0, "futimens");
+    close(t);
+  }
 }
 
 struct Database {

@@ -929,6 +929,19 @@ int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFail
   auto in = platform.handles().get<FileObject>(from);
   auto out = platform.handles().get<FileObject>(to);
   if (!in || !out || !in->canRead || !out->canWrite) return -2;
+  // The rest of a file still in memory goes to a file on disk in one write.
+  if (in->memory != nullptr && out->memory == nullptr) {
+    std::lock_guard<std::mutex> lock(in->memory->mutex);
+    if (!in->memory->written && in->memory->error == kErrorSuccess) {
+      const std::string& bytes = in->memory->bytes;
+      const size_t at = std::min<uint64_t>(in->position, bytes.size());
+      size_t done = 0;
+      const bool written = writeFull(out->fd, bytes.data() + at, bytes.size() - at, &done);
+      in->position = at + done;
+      if (!written) *error = win32Error(errno, ErrnoContext::kAccess);
+      return written ? static_cast<int64_t>(done) : -1;
+    }
+  }
   // A file still in memory is read and written through the handles; one written out (as a
   // large one is) has its descriptor.
   for (const FileObject* file : {in.get(), out.get()}) {
