@@ -596,9 +596,11 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "What the install does that \`tar -x\` does not, by its design: it goes through the package"
   echo "twice (a first pass totals the space: it reads the descriptions and passes over the data),"
   echo "writes every file twice (the stored bytes to \`~buf0001.tmp\`, then the LZ32 expansion of"
-  echo "that file beside the destination, renamed into place; a file not compressed is copied in"
-  echo "the kernel), deletes the temporary file (the embedded platform, holding the machine for"
-  echo "the action, leaves it at its name emptied for the next file made there: ext4 without a"
+  echo "that file beside the destination, renamed into place), deletes the temporary file (the"
+  echo "embedded platform, holding the machine for the action, keeps a temporary file of up to"
+  echo "1 MiB made where the last one was deleted in memory, and writes it out at its name the"
+  echo "moment anything else could see it; a larger one is written, and its rest copied in the"
+  echo "kernel, and left at its name emptied for the next file made there: ext4 without a"
   echo "journal searches past every inode deleted in the last half minute when it hands out a new"
   echo "one, and moving it aside and back costs two renames), and on the embedded platform each open,"
   echo "deletion and rename takes the machine's share gate and locks, and each name is looked up"
@@ -622,7 +624,7 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
     echo "| $1 | $(c "$2" 2) µs | $(ratio "$(c "$2" 2)" "$(c tar 2)") | $(cr "$2" 2) µs | $(ratio "$(cr "$2" 2)" "$(cr tar 2)") |"
   }
   row4 "tar -x: the file made, written, stamped, closed" tar
-  row4 "placement, the embedded platform holding the machine (as the installs above)" embedded
+  row4 "placement, the embedded platform holding the machine (as the installs above; the temporary file of a file up to 1 MiB in memory)" embedded
   row4 "the same, the expansion written straight into the destination" in-place
   row4 "placement's calls made the plain way (the temporary file unlinked and made anew)" plain
   echo "| a shared count: one SQLite transaction (WAL) reading and writing it | $(c count 2) µs | | | |"
@@ -633,7 +635,8 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "$(cr plain 3)-$(cr plain 4) µs."
   echo
   echo "Placement makes two files for every file placed, where tar makes one: the stored bytes"
-  echo "go to \`~buf0001.tmp\`, which the expansion reads back, and the expansion is made beside"
+  echo "go to \`~buf0001.tmp\` (in memory, on the embedded platform, for a file up to 1 MiB while"
+  echo "it holds the machine), which the expansion reads back, and the expansion is made beside"
   echo "the destination and renamed onto it, so that a copy that fails or is cut short by the"
   echo "end of its process never leaves a destination damaged or emptied (a damaged file kept"
   echo "by a later install's keep-existing or version rule would stay damaged). What the library"
