@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -477,14 +478,28 @@ TEST_F(MachineHoldTest, AFileMadeAgainAtADeletedNameIsOneFileForEveryCall) {
   h = madeAgain(u"C:\\P\\open.tmp", kFileShareDelete);
   EXPECT_TRUE(m.deleteFile(u"C:\\P\\open.tmp"));
   m.closeHandle(h);
+
+  // Replaced by hand meanwhile: writing it out fails, its handle says so from then on, and
+  // the file put there is left as it is.
+  h = madeAgain(u"C:\\P\\hand.tmp", 0);
+  std::ofstream(host("drive_c/P/theirs")) << "theirs";
+  ASSERT_EQ(rename(host("drive_c/P/theirs").c_str(), host("drive_c/P/hand.tmp").c_str()), 0);
+  EXPECT_EQ(listed(m, u"C:\\P\\hand.*"), std::set<Text>{u"hand.tmp"});
+  char byte = 0;
+  uint32_t got = 0;
+  EXPECT_FALSE(m.readFile(h, &byte, 1, &got));
+  EXPECT_NE(m.getLastError(), kErrorSuccess);
+  EXPECT_FALSE(write(m, h, "more"));
+  m.closeHandle(h);
   m.holdMachine(false);
+  EXPECT_EQ(readHost(host("drive_c/P/hand.tmp")), "theirs");
 
   EXPECT_EQ(readHost(host("drive_c/P/read.tmp")), "first second");
   EXPECT_EQ(readHost(host("drive_c/P/listed.dat")), "first");
   EXPECT_EQ(readHost(host("drive_c/P/again.tmp")), "first");
   EXPECT_EQ(readHost(host("drive_c/P/big.tmp")), "fir");
   EXPECT_EQ(onDisk(host("drive_c/P")),
-            (std::set<std::string>{"again.tmp", "big.tmp", "listed.dat", "read.tmp"}));
+            (std::set<std::string>{"again.tmp", "big.tmp", "hand.tmp", "listed.dat", "read.tmp"}));
 }
 
 }  // namespace
