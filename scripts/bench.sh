@@ -241,6 +241,7 @@ mapfile -d '' big_cases < <(
   extract_case tar "tar -xf '$work/set.tar' -C '@OUT@'"
   install_case install-szdd szdd.pkg
   extract_case cabextract "cabextract -q -d '@OUT@' '$work/set.cab'"
+  baseline_case install-plain plain.pkg
 )
 "$bench" time --reps "$reps" --warmup 1 "${big_cases[@]}" | tee "$work/big.times" >&2
 
@@ -657,6 +658,8 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
     echo
     echo "| what | this build | baseline | this / baseline |"
     echo "|---|---|---|---|"
+    bfield() { field "$1" "$2" "$work/big.times"; }
+    echo "| install generated, stored | $(bfield install-plain 2) s | $(bfield base-install-plain 2) s | $(ratio "$(bfield install-plain 2)" "$(bfield base-install-plain 2)") |"
     for l in real-plain real-szdd; do
       echo "| install $l | $(rfield "$l" 2) s | $(rfield "base-$l" 2) s | $(ratio "$(rfield "$l" 2)" "$(rfield "base-$l" 2)") |"
     done

@@ -134,7 +134,8 @@ void spillMemoryFile(Gate& gate) {
     }
   }
   if (fd >= 0) close(fd);
-  std::string().swap(memory->bytes);
+  gate.keepSpareBytes(std::move(memory->bytes));
+  memory->bytes.clear();
 }
 
 }  // namespace posix
@@ -185,6 +186,7 @@ Handle makeMemoryFile(PosixPlatform& p, const posix::ShareRequest& want) {
   const posix::Gate::ParkedFile parked = *gate.parkedFile();
   gate.setParkedFile(nullptr);
   auto memory = std::make_shared<posix::MemoryFile>();
+  memory->bytes = gate.takeSpareBytes();
   memory->host = parked.host;
   memory->parked = parked.st;
   struct stat& st = memory->st;
@@ -379,6 +381,7 @@ bool PosixPlatform::deleteFile(const Text& path) {
       // Parked again, as it has stood on disk all along: nothing to ask the kernel.
       const posix::Gate::ParkedFile parked = {host, memory->parked};
       gate().takeMemoryFile();
+      gate().keepSpareBytes(std::move(memory->bytes));
       posix::putAwayParked(gate());
       gate().setParkedFile(&parked);
       gate().forgetMade(dev, ino);
@@ -796,8 +799,13 @@ bool PosixPlatform::writeFile(Handle handle, const void* buffer, uint32_t size, 
     std::unique_lock<std::mutex> lock(memory.mutex);
     const uint64_t end = file->position + size;
     if (!memory.written && end <= posix::MemoryFile::kLimit) {
-      if (end > memory.bytes.size()) memory.bytes.resize(end);
-      if (size > 0) std::memcpy(&memory.bytes[file->position], buffer, size);
+      // Appended where it goes past the end: nothing is filled only to be written over.
+      std::string& bytes = memory.bytes;
+      const size_t at = file->position;
+      if (at > bytes.size()) bytes.append(at - bytes.size(), '\0');
+      const size_t over = std::min<size_t>(size, bytes.size() - at);
+      if (over > 0) std::memcpy(&bytes[at], buffer, over);
+      bytes.append(static_cast<const char*>(buffer) + over, size - over);
       file->position = end;
       memory.st.st_size = static_cast<off_t>(memory.bytes.size());
       memory.st.st_mtim = memory.st.st_ctim = posix::nowStamp();

@@ -133,6 +133,13 @@ class Gate {
   MemoryFile* memoryFile() const { return memory_.get(); }
   std::shared_ptr<MemoryFile> memoryFileShared() const { return memory_; }
   void setMemoryFile(std::shared_ptr<MemoryFile> file, dev_t dev = 0, ino_t ino = 0);
+  // With the gate locked: the buffer of the last memory file, emptied, kept for the next one
+  // (a fresh one for every file would cost the faults of its new pages each time).
+  std::string takeSpareBytes() { return std::move(spareBytes_); }
+  void keepSpareBytes(std::string bytes) {
+    bytes.clear();
+    if (bytes.capacity() > spareBytes_.capacity()) spareBytes_ = std::move(bytes);
+  }
   std::shared_ptr<MemoryFile> takeMemoryFile() {
     std::shared_ptr<MemoryFile> file = std::move(memory_);
     setMemoryFile(nullptr);
@@ -198,6 +205,7 @@ class Gate {
   std::atomic<ino_t> parkedIno_{0};
   std::atomic<dev_t> parkedDev_{0};
   std::shared_ptr<MemoryFile> memory_;
+  std::string spareBytes_;
   std::atomic<ino_t> memoryIno_{0};
   std::atomic<dev_t> memoryDev_{0};
   std::atomic<std::thread::id> lockedBy_{};
