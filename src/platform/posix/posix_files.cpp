@@ -204,6 +204,30 @@ Handle makeMemoryFile(PosixPlatform& p, const posix::ShareRequest& want) {
   return handle;
 }
 
+// With the memory file's lock held by lock: writes the file out when it is still in memory
+// (letting go of the lock meanwhile: writing out takes the gate first). 0, or the Win32 error
+// of the gate or of writing it out.
+uint32_t writeOut(PosixPlatform& p, posix::MemoryFile& memory, std::unique_lock<std::mutex>& lock) {
+  if (!memory.written) {
+    lock.unlock();
+    uint32_t code;
+    {
+      posix::GateHold hold(p.gate());
+      code = hold.error();
+      if (code == kErrorSuccess) posix::spillMemoryFile(p.gate());
+    }
+    lock.lock();
+    if (code != kErrorSuccess) return code;
+  }
+  return memory.error;
+}
+
+// A memory file's bytes have just changed.
+void noteWritten(posix::MemoryFile& memory) {
+  memory.st.st_size = static_cast<off_t>(memory.bytes.size());
+  memory.st.st_mtim = memory.st.st_ctim = posix::nowStamp();
+}
+
 // The attributes kept beside a file; the others follow from its mode and kind.
 constexpr uint32_t kStoredAttributes = kFileAttributeHidden | kFileAttributeSystem;
 
@@ -600,8 +624,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       if (disposition == kCreateAlways || disposition == kTruncateExisting) {
         std::lock_guard<std::mutex> lock(memory->mutex);
         memory->bytes.clear();
-        memory->st.st_size = 0;
-        memory->st.st_mtim = memory->st.st_ctim = posix::nowStamp();
+        noteWritten(*memory);
       }
       gate().noteOpened(dev, ino, want);
       Handle handle = openMemoryHandle(*this, memory, want);
@@ -807,20 +830,12 @@ bool PosixPlatform::writeFile(Handle handle, const void* buffer, uint32_t size, 
       if (over > 0) std::memcpy(&bytes[at], buffer, over);
       bytes.append(static_cast<const char*>(buffer) + over, size - over);
       file->position = end;
-      memory.st.st_size = static_cast<off_t>(memory.bytes.size());
-      memory.st.st_mtim = memory.st.st_ctim = posix::nowStamp();
+      noteWritten(memory);
       if (written != nullptr) *written = size;
       return true;
     }
-    if (!memory.written) {
-      // Too much for memory: on disk from here on.
-      lock.unlock();
-      posix::GateHold hold(gate());
-      if (hold.error() != kErrorSuccess) return failWith(hold.error());
-      posix::spillMemoryFile(gate());
-      lock.lock();
-    }
-    if (memory.error != kErrorSuccess) return failWith(memory.error);
+    // Too much for memory: on disk from here on.
+    if (uint32_t code = writeOut(*this, memory, lock); code != kErrorSuccess) return failWith(code);
   }
   size_t done = 0;
   bool whole = posix::writeFull(file->fd, buffer, size, &done);
@@ -893,19 +908,11 @@ bool PosixPlatform::setEndOfFile(Handle handle) {
     std::unique_lock<std::mutex> lock(memory.mutex);
     if (!memory.written && file->position <= posix::MemoryFile::kLimit) {
       memory.bytes.resize(file->position);
-      memory.st.st_size = static_cast<off_t>(memory.bytes.size());
-      memory.st.st_mtim = memory.st.st_ctim = posix::nowStamp();
+      noteWritten(memory);
       return true;
     }
-    if (!memory.written) {
-      // To grow beyond what memory holds: on disk from here on.
-      lock.unlock();
-      posix::GateHold hold(gate());
-      if (hold.error() != kErrorSuccess) return failWith(hold.error());
-      posix::spillMemoryFile(gate());
-      lock.lock();
-    }
-    if (memory.error != kErrorSuccess) return failWith(memory.error);
+    // To grow beyond what memory holds: on disk from here on.
+    if (uint32_t code = writeOut(*this, memory, lock); code != kErrorSuccess) return failWith(code);
   }
   off_t position = lseek(file->fd, 0, SEEK_CUR);
   if (position < 0 || ftruncate(file->fd, position) != 0)
@@ -919,11 +926,9 @@ bool PosixPlatform::flushFileBuffers(Handle handle) {
   if (!file->canWrite) return failWith(kErrorAccessDenied);
   // To the disk means on disk.
   if (file->memory != nullptr) {
-    posix::GateHold hold(gate());
-    if (hold.error() != kErrorSuccess) return failWith(hold.error());
-    posix::spillMemoryFile(gate());
-    std::lock_guard<std::mutex> lock(file->memory->mutex);
-    if (file->memory->error != kErrorSuccess) return failWith(file->memory->error);
+    std::unique_lock<std::mutex> lock(file->memory->mutex);
+    if (uint32_t code = writeOut(*this, *file->memory, lock); code != kErrorSuccess)
+      return failWith(code);
   }
   if (fdatasync(file->fd) != 0) return failWithErrno(ErrnoContext::kAccess);
   return true;
