@@ -502,6 +502,68 @@ TEST_F(MachineHoldTest, AFileMadeAgainAtADeletedNameIsOneFileForEveryCall) {
             (std::set<std::string>{"again.tmp", "big.tmp", "hand.tmp", "listed.dat", "read.tmp"}));
 }
 
+TEST_F(MachineHoldTest, MemoryFilesWrittenWhileAnotherProcessKnocksKeepEveryByte) {
+  // Another process takes the gate while the holder writes a memory file, so that the
+  // holder's watcher writes the file out between (or during) the holder's writes.
+  PosixPlatform& m = machine();
+  ASSERT_TRUE(makeFile(m, u"C:\\other.txt"));
+  int go[2], done[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(go[1]);
+    close(done[0]);
+    PosixPlatform child(root());
+    char byte;
+    while (read(go[0], &byte, 1) == 1) {
+      Handle h = child.createFile(u"C:\\OTHER.TXT", kGenericRead, 7, kOpenExisting, 0);
+      if (h == kInvalidHandle || write(done[1], "d", 1) != 1) _exit(1);
+      child.closeHandle(h);
+    }
+    _exit(0);
+  }
+  close(go[0]);
+  close(done[1]);
+  m.holdMachine(true);
+  for (int round = 0; round < 20; ++round) {
+    const Text path = u"C:\\busy" + widen(std::to_string(round)) + u".tmp";
+    ASSERT_TRUE(makeAndDelete(m, path)) << round;
+    Handle h = m.createFile(path, kGenericRead | kGenericWrite, 0, kCreateNew, 0);
+    ASSERT_NE(h, kInvalidHandle) << round;
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    std::string expected;
+    for (int k = 0; k < 300; ++k) {
+      const std::string piece = std::to_string(k) + ",";
+      uint32_t n = 0;
+      ASSERT_TRUE(m.writeFile(h, piece.data(), static_cast<uint32_t>(piece.size()), &n)) << round;
+      expected += piece;
+      // Time for the knock to come in at some write or other.
+      if (k % 30 == round % 30) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    char byte;
+    ASSERT_EQ(read(done[0], &byte, 1), 1);
+    std::string got(expected.size() + 1, '\0');
+    uint32_t n = 0;
+    ASSERT_EQ(m.setFilePointer(h, 0, kFileBegin), 0u);
+    ASSERT_TRUE(m.readFile(h, got.data(), static_cast<uint32_t>(got.size()), &n)) << round;
+    got.resize(n);
+    EXPECT_EQ(got, expected) << round;
+    m.closeHandle(h);
+    if (round % 2 == 0) {
+      ASSERT_TRUE(m.deleteFile(path)) << round;
+    }
+  }
+  m.holdMachine(false);
+  close(go[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(done[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readHost(host("drive_c/busy1.tmp")).substr(0, 6), "0,1,2,");
+  EXPECT_FALSE(exists(host("drive_c/busy0.tmp")));
+}
+
 }  // namespace
 }  // namespace posix_test
 }  // namespace mtasetup
