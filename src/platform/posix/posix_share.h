@@ -17,12 +17,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace mtasetup {
@@ -211,7 +211,13 @@ class Gate {
   std::atomic<std::thread::id> lockedBy_{};
   std::mutex madeMutex_;  // closes come without the gate
   uint64_t madeUnder_ = 0;
-  std::map<std::pair<dev_t, ino_t>, MadeFile> made_;
+  // One entry for every file made under the hold: a hash, since an install makes thousands.
+  struct InodeHash {
+    size_t operator()(const std::pair<dev_t, ino_t>& inode) const {
+      return std::hash<ino_t>()(inode.second) ^ (std::hash<dev_t>()(inode.first) << 1);
+    }
+  };
+  std::unordered_map<std::pair<dev_t, ino_t>, MadeFile, InodeHash> made_;
   std::set<ShareLock*> deferred_;
   int stopFd_ = -1;                        // an eventfd that ends the watcher's wait
   std::atomic<uint64_t> watchSession_{0};  // the watcher of another session ends
