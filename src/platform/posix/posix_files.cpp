@@ -830,7 +830,7 @@ bool PosixPlatform::writeFile(Handle handle, const void* buffer, uint32_t size, 
       if (over > 0) std::memcpy(&bytes[at], buffer, over);
       bytes.append(static_cast<const char*>(buffer) + over, size - over);
       file->position = end;
-      noteWritten(memory);
+      if (size > 0) noteWritten(memory);  // a write of nothing changes nothing, as on disk
       if (written != nullptr) *written = size;
       return true;
     }
