@@ -92,7 +92,8 @@ void spillMemoryFile(Gate& gate) {
   struct stat st;
   bool ok = fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == memory->parked.st_dev &&
             st.st_ino == memory->parked.st_ino;
-  int error = ok ? 0 : fd < 0 ? errno : ENOENT;
+  uint32_t failure =
+      ok ? kErrorSuccess : win32Error(fd < 0 ? errno : ENOENT, ErrnoContext::kAccess);
   const bool same = ok;  // the parked file itself
   const struct timespec times[2] = {memory->st.st_atim, memory->st.st_mtim};
   const mode_t mode = memory->st.st_mode & 07777;
@@ -100,7 +101,7 @@ void spillMemoryFile(Gate& gate) {
              ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) || futimens(fd, times) != 0 ||
              fstat(fd, &st) != 0)) {
     ok = false;
-    error = errno;
+    failure = win32Error(errno, ErrnoContext::kAccess);
   }
   for (FileObject* file : memory->openers) {
     if (!ok) break;
@@ -109,11 +110,13 @@ void spillMemoryFile(Gate& gate) {
     const int access = file->canWrite ? (file->canRead ? O_RDWR : O_WRONLY) : O_RDONLY;
     file->fd = open(self, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     // Its locks are taken when the hold lets go, as for every file made under it.
-    uint32_t code = kErrorSuccess;
-    if (file->fd < 0 || lseek(file->fd, off_t(file->position), SEEK_SET) < 0 ||
-        (code = file->share.defer(gate, file->fd, file->canRead, file->opener)) != 0) {
+    if (file->fd < 0 || lseek(file->fd, off_t(file->position), SEEK_SET) < 0) {
       ok = false;
-      error = code != kErrorSuccess ? EACCES : errno;
+      failure = win32Error(errno, ErrnoContext::kAccess);
+    } else if (uint32_t code = file->share.defer(gate, file->fd, file->canRead, file->opener);
+               code != kErrorSuccess) {
+      ok = false;
+      failure = code;
     }
   }
   if (ok) {
@@ -126,10 +129,8 @@ void spillMemoryFile(Gate& gate) {
     }
     // What was written in memory is lost: every call on the handles says so, and the name
     // holds an emptied, marked file again, which a later lookup removes.
-    memory->error = win32Error(error, ErrnoContext::kAccess);
-    if (memory->error == kErrorSuccess) memory->error = kErrorWriteFault;
-    const struct timespec marked[2] = {kParkedAccessTime, {0, UTIME_OMIT}};
-    if (same && (ftruncate(fd, 0) != 0 || futimens(fd, marked) != 0)) {
+    memory->error = failure != kErrorSuccess ? failure : kErrorWriteFault;
+    if (same && !emptyAndMark(fd)) {
       // Left as it is: the failure is reported through every handle already.
     }
   }
@@ -395,7 +396,7 @@ bool PosixPlatform::deleteFile(const Text& path) {
   if (!resolveOrFail(*this, path, &host, &seen)) return false;
   if (held.error() != kErrorSuccess) return failWith(held.error());
   if (seen.inMemory) {
-    const std::shared_ptr<posix::MemoryFile> memory = gate().memoryFileShared();
+    const std::shared_ptr<posix::MemoryFile> memory = gate().memoryFile();
     const dev_t dev = memory->parked.st_dev;
     const ino_t ino = memory->parked.st_ino;
     posix::Gate::MadeFile made;
@@ -615,7 +616,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   if (held.error() != kErrorSuccess) return failWith(held.error(), kInvalidHandle);
   if (seen.inMemory) {
     if (disposition == kCreateNew) return failWith(kErrorFileExists, kInvalidHandle);
-    const std::shared_ptr<posix::MemoryFile> memory = gate().memoryFileShared();
+    const std::shared_ptr<posix::MemoryFile> memory = gate().memoryFile();
     const dev_t dev = memory->parked.st_dev;
     const ino_t ino = memory->parked.st_ino;
     posix::Gate::MadeFile made;

@@ -64,7 +64,7 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
       seen->state = Seen::kUnknown;
       return true;
     }
-    posix::MemoryFile* memory = gate().memoryFile();
+    const std::shared_ptr<posix::MemoryFile> memory = gate().memoryFile();
     if (memory != nullptr && gate().isMemoryFile(entry->st_dev, entry->st_ino)) {
       if (locked && seen->takesMemory && *hostPath == memory->host) {
         std::lock_guard<std::mutex> lock(memory->mutex);

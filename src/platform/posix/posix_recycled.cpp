@@ -82,16 +82,18 @@ bool recycleFile(Gate& gate, const std::string& host, int fd, const struct stat*
   return kept;
 }
 
-bool parkFile(Gate& gate, const std::string& host, int fd, const struct stat& st) {
+bool emptyAndMark(int fd) {
   // The mark is the access time, which taking the file up stamps anew at no cost.
   const struct timespec marked[2] = {kParkedAccessTime, {0, UTIME_OMIT}};
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0 ||
-      futimens(fd, marked) != 0)
-    return false;
+  return ftruncate(fd, 0) == 0 && futimens(fd, marked) == 0;
+}
+
+bool parkFile(Gate& gate, const std::string& host, int fd, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !emptyAndMark(fd)) return false;
   putAwayParked(gate);
   Gate::ParkedFile parked = {host, st};
   parked.st.st_size = 0;
-  parked.st.st_atim = marked[0];
+  parked.st.st_atim = kParkedAccessTime;
   gate.setParkedFile(&parked);
   return true;
 }

@@ -58,6 +58,9 @@ void putAwayParked(Gate& gate);
 // (a create that takes it up) and host is its very name.
 void putAwayParkedAt(Gate& gate, const std::string& host, bool takes);
 
+// Empties the file of fd (open for writing) and gives it the parked mark. False with errno.
+bool emptyAndMark(int fd);
+
 // With the gate held, for a folder that cannot be removed for what it holds: when all it
 // holds is marked files (isParkedMark), left by a holder that died, they are removed; false
 // when there were none, or other names too.

@@ -130,8 +130,7 @@ class Gate {
   // and kept in memory (MemoryFile, posix_files.h) while no other process can look: the
   // parked file stays at the name, emptied and marked, until the file is written out there
   // (spillMemoryFile), which releasing the hold does first. Null when there is none.
-  MemoryFile* memoryFile() const { return memory_.get(); }
-  std::shared_ptr<MemoryFile> memoryFileShared() const { return memory_; }
+  std::shared_ptr<MemoryFile> memoryFile() const { return memory_; }
   void setMemoryFile(std::shared_ptr<MemoryFile> file, dev_t dev = 0, ino_t ino = 0);
   // With the gate locked: the buffer of the last memory file, emptied, kept for the next one
   // (a fresh one for every file would cost the faults of its new pages each time).
