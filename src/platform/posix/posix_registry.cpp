@@ -9,11 +9,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/posix_registry_pending.h"
+#include "platform/posix/posix_share.h"
 #include "platform/posix/posix_text.h"
 
 namespace mtasetup {
@@ -26,12 +29,6 @@ constexpr int kBusyTimeoutMs = 30000;
 
 int32_t code(uint32_t error) { return static_cast<int32_t>(error); }
 
-// How long a write waits for another process's write to end. MTASETUP_REGISTRY_BUSY_MS
-// shortens it for the tests of a store that stays busy.
-int busyTimeoutMs() {
-  const char* setting = std::getenv("MTASETUP_REGISTRY_BUSY_MS");
-  return setting != nullptr && *setting != 0 ? std::atoi(setting) : kBusyTimeoutMs;
-}
 
 // The four predefined keys are rows 1 to 4 of the key table.
 int64_t predefinedRow(RegKey key) {
@@ -183,6 +180,12 @@ bool setUpDatabase(sqlite3* db) {
 
 }  // namespace
 
+// MTASETUP_REGISTRY_BUSY_MS shortens the wait for the tests of a store that stays busy.
+int posix::registryBusyTimeoutMs() {
+  const char* setting = std::getenv("MTASETUP_REGISTRY_BUSY_MS");
+  return setting != nullptr && *setting != 0 ? std::atoi(setting) : kBusyTimeoutMs;
+}
+
 posix::RegistryArea::~RegistryArea() {
   for (auto& entry : statements) sqlite3_finalize(entry.second.stmt);
   sqlite3_close(db);
@@ -296,7 +299,7 @@ class RegistryAccess {
   // Walks path below a predefined key through the keys remembered: 0 unless every one is.
   int64_t walkRemembered(RegKey root, const Text& path) {
     int64_t row = predefinedRow(root);
-    if (row == 0 || !state_.cache.current(state_.changes)) return 0;
+    if (row == 0 || !cacheCurrent()) return 0;
     size_t pos = 0;
     while (row != 0 && pos <= path.size()) {
       size_t end = path.find(u'\\', pos);
@@ -305,6 +308,51 @@ class RegistryAccess {
       pos = end + 1;
     }
     return row;
+  }
+
+  // Whether what the cache remembers is the store as it stands at begun: it is also when
+  // the only write since was this process's flush of values set aside through the cache.
+  bool currentAt(uint64_t begun) {
+    posix::RegistryCache& cache = state_.cache;
+    if (cache.currentAt(begun)) return true;
+    uint64_t to = 0;
+    if (cache.seen() == 0 || !p_.gate().pendingValues().flushedFrom(cache.seen(), &to) ||
+        to != begun)
+      return false;
+    cache.advance(begun);
+    return true;
+  }
+  bool cacheCurrent() {
+    uint64_t begun = 0;
+    return state_.changes.ready() && state_.changes.read(&begun) && currentAt(begun);
+  }
+
+  // Before a call reads or writes the store: values set aside (PendingValues) go into it
+  // first. This process's own are written at once. Another's are waited for at the
+  // machine's gate, whose holder writes them before it lets go (then *hold keeps the gate
+  // until the call is over, so that none are set aside meanwhile); when the gate is had and
+  // they are still aside, their holder died, and they are written from its file here.
+  // False when they cannot be written: the call fails as when the store cannot be used.
+  bool settlePending(std::optional<posix::GateHold>* hold) {
+    uint64_t begun = 0, ended = 0, pending = 0;
+    if (!state_.changes.read(&begun, &ended, &pending) || pending == 0) return true;
+    posix::Gate& gate = p_.gate();
+    posix::PendingValues& values = gate.pendingValues();
+    if (pending == values.batch()) return flushOwn(values);
+    if (!hold->has_value() && !gate.lockedHere()) {
+      hold->emplace(gate);
+      if ((*hold)->error() != 0) return false;
+    }
+    if (!state_.changes.read(&begun, &ended, &pending) || pending == 0) return true;
+    if (pending == values.batch()) return flushOwn(values);
+    return values.recover(pending);
+  }
+  // The cache that saw them go aside goes on past their flush (currentAt), or the caller's
+  // read would drop it.
+  bool flushOwn(posix::PendingValues& values) {
+    if (!values.flush()) return false;
+    cacheCurrent();
+    return true;
   }
 
   RegKey addHandle(int64_t row, uint32_t access) {
@@ -330,7 +378,7 @@ class RegistryAccess {
       sqlite3_close(db);
       return;
     }
-    sqlite3_busy_timeout(db, busyTimeoutMs());
+    sqlite3_busy_timeout(db, posix::registryBusyTimeoutMs());
     bool ok = false;
     for (int attempt = 0; !ok && attempt < 200; ++attempt) {
       if (attempt > 0) sqlite3_sleep(25);
@@ -361,8 +409,12 @@ class RegistryAccess {
 // is not made, since others would go on trusting what they remember.
 class Transaction {
  public:
-  Transaction(RegistryAccess& r, bool write) : r_(r), changes_(r.state().changes) {
+  // asideRemembered: a read beside a cache that is current, which holds whatever this
+  // process has set aside (nobody else can have any then), so what is aside need not go first.
+  Transaction(RegistryAccess& r, bool write, bool asideRemembered = false)
+      : r_(r), changes_(r.state().changes) {
     if (!r.ready() || (write && !changes_.ready())) return;
+    if (changes_.ready() && !asideRemembered && !r.settlePending(&hold_)) return;
     if (!write && changes_.ready()) {
       uint64_t ended = 0;
       settled_ = changes_.read(&start_, &ended) && start_ == ended;
@@ -370,17 +422,20 @@ class Transaction {
     // BEGIN for reads (a write that follows would wait for the lock), BEGIN IMMEDIATE
     // for writes.
     began_ = r.run(write ? "BEGIN IMMEDIATE" : "BEGIN");
-    if (began_ && write) {
+    for (int attempt = 0; began_ && write; ++attempt) {
       // One read of the counters says both whether what is remembered is the store now and
       // what the write's number is.
       uint64_t before = 0;
-      number_ = changes_.beginWrite(&before);
-      kept_ = r.cache().currentAt(before);
-      // A write that others could not see coming is not made.
-      if (number_ == 0) {
-        r.run("ROLLBACK");
-        began_ = false;
-      }
+      bool blocked = false;
+      number_ = changes_.beginWrite(&before, &blocked);
+      kept_ = r.currentAt(before);
+      if (number_ != 0) break;
+      // A write that others could not see coming is not made; nor one while values are set
+      // aside, which go in first (and with the gate held, none are set aside again).
+      r.run("ROLLBACK");
+      began_ = false;
+      if (!blocked || attempt == 2 || !r.settlePending(&hold_)) break;
+      began_ = r.run("BEGIN IMMEDIATE");
     }
   }
   ~Transaction() {
@@ -425,6 +480,7 @@ class Transaction {
   bool kept_ = false;
   uint64_t start_ = 0;
   uint64_t number_ = 0;
+  std::optional<posix::GateHold> hold_;  // declared last: let go of after the rollback
 };
 
 void remember(posix::RegistryCache& cache, const std::vector<RegistryAccess::Step>& steps) {
@@ -514,7 +570,7 @@ int32_t PosixPlatform::regQueryValueEx(RegKey key, const Text& name, uint32_t* t
   if (row == 0) return error;
   std::string fold = folded(name);
   posix::RegistryCache& cache = r.cache();
-  bool current = cache.current(r.state().changes);
+  bool current = r.cacheCurrent();
   if (current) {
     if (const posix::RegistryCache::Value* known = cache.value(row, fold))
       return giveValue(*known, type, data, size);
@@ -525,7 +581,8 @@ int32_t PosixPlatform::regQueryValueEx(RegKey key, const Text& name, uint32_t* t
   std::unordered_map<std::string, posix::RegistryCache::Value> values;
   bool learned = false;
   {
-    Transaction read(r, false);
+    // What is aside is in the cache, but a read of all values would replace it.
+    Transaction read(r, false, current && !all);
     if (!read.began()) return code(kErrorRegistryIoFailed);
     if (all) {
       if (!r.exists(row)) return code(kErrorKeyDeleted);
@@ -556,6 +613,41 @@ int32_t PosixPlatform::regQueryValueEx(RegKey key, const Text& name, uint32_t* t
   return giveValue(value, type, data, size);
 }
 
+namespace {
+
+// While this process holds the machine, a value set in a key known to exist goes aside
+// (PendingValues) and into the store when the hold lets go: true with *result then (or when
+// the store stayed busy), false when it is to be written at once.
+bool setAside(posix::Gate& gate, RegistryAccess& r, int64_t row, const Text& name,
+              const std::string& fold, uint32_t type, const uint8_t* data, uint32_t size,
+              int32_t* result) {
+  if (gate.lease() == 0 || gate.lockedHere()) return false;
+  posix::GateHold hold(gate);
+  if (hold.error() != 0 || gate.lease() == 0) return false;
+  posix::RegistryCache& cache = r.cache();
+  uint64_t begun = 0;
+  if (!r.state().changes.read(&begun) || !r.currentAt(begun) || !cache.knowsKey(row))
+    return false;
+  uint64_t raised = 0;
+  switch (gate.pendingValues().add(begun, row, posix::hostText(name), fold, type, data, size,
+                                   &raised)) {
+    case posix::PendingValues::Outcome::kNotTaken:
+      return false;
+    case posix::PendingValues::Outcome::kBusy:
+      *result = code(kErrorRegistryIoFailed);
+      return true;
+    case posix::PendingValues::Outcome::kSetAside:
+      break;
+  }
+  if (raised != 0) cache.advance(raised);
+  cache.setValue(row, fold,
+                 {true, type, size ? std::string(reinterpret_cast<const char*>(data), size) : ""});
+  *result = kOk;
+  return true;
+}
+
+}  // namespace
+
 int32_t PosixPlatform::regSetValueEx(RegKey key, const Text& name, uint32_t type,
                                      const uint8_t* data, uint32_t size) {
   if (name.size() > kMaxValueNameUnits || (data == nullptr && size != 0))
@@ -565,16 +657,11 @@ int32_t PosixPlatform::regSetValueEx(RegKey key, const Text& name, uint32_t type
   int64_t row = r.rowOf(key, kKeySetValue, &error, false);
   if (row == 0) return error;
   std::string fold = folded(name);
+  if (setAside(gate(), r, row, name, fold, type, data, size, &error)) return error;
   Transaction write(r, true);
   if (!write.began()) return code(kErrorRegistryIoFailed);
   {
-    // A key deleted meanwhile gets no value (no row changed). A value set again keeps the
-    // name's first spelling.
-    Statement set(r.state(),
-                  "INSERT INTO vals(key, name, folded, type, data)"
-                  " SELECT id, ?2, ?3, ?4, ?5 FROM keys WHERE id = ?1"
-                  " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type,"
-                  " data = excluded.data");
+    Statement set(r.state(), posix::kSetValueStatement);
     set.bind(1, row).bind(2, posix::hostText(name)).bind(3, fold).bind(4, type);
     set.bindBlob(5, data, size);
     if (set.step() != SQLITE_DONE) return code(kErrorRegistryIoFailed);

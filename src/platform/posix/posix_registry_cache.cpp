@@ -26,21 +26,31 @@ bool StoreChanges::open(const std::string& file) {
   return fd_ >= 0;
 }
 
-bool StoreChanges::read(uint64_t* begun, uint64_t* ended) const {
-  uint64_t counters[3];
-  // A read of a regular file that stops short has met its end: sixteen bytes at once are
-  // the whole of it.
+bool StoreChanges::read(uint64_t* begun, uint64_t* ended, uint64_t* pending) const {
+  uint64_t counters[4];
+  // A read of a regular file that stops short has met its end: sixteen or twenty-four bytes
+  // at once are the whole of it.
   ssize_t got = pread(fd_, counters, sizeof counters, 0);
-  if (got != 16) return false;
+  if (got != 16 && got != 24) return false;
   *begun = counters[0];
   if (ended != nullptr) *ended = counters[1];
+  if (pending != nullptr) *pending = got == 24 ? counters[2] : 0;
   return true;
 }
 
-uint64_t StoreChanges::beginWrite(uint64_t* before) {
-  uint64_t begun = 0, ended = 0;
+bool StoreChanges::setPending(uint64_t batch) {
+  return writeFullAt(fd_, &batch, sizeof batch, 16);
+}
+
+uint64_t StoreChanges::beginWrite(uint64_t* before, bool* blocked) {
+  uint64_t begun = 0, ended = 0, pending = 0;
   if (before != nullptr) *before = 0;
-  if (read(&begun, &ended)) {
+  if (blocked != nullptr) *blocked = false;
+  if (read(&begun, &ended, &pending)) {
+    if (pending != 0 && blocked != nullptr) {
+      *blocked = true;
+      return 0;
+    }
     if (before != nullptr) *before = begun;
   } else {
     // Damaged: rebuilt with numbers no process has seen, so that every cache is dropped.

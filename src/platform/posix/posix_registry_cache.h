@@ -10,6 +10,10 @@
 //    now.
 // A writer killed between the two leaves begun ahead of ended, and nothing is remembered
 // until the next write ends. Every writer of the store goes through this code.
+//
+// A third number, `pending`, is not 0 while a process holding the machine has values set
+// aside for the store (PendingValues, posix_registry_pending.h): raised by a write of its own,
+// so that every cache is dropped, and lowered once they are in the store.
 #pragma once
 
 #include <cstdint>
@@ -31,13 +35,17 @@ class StoreChanges {
   // is replaced, a link is never followed); false when it cannot be had.
   bool open(const std::string& file);
   bool ready() const { return fd_ >= 0; }
-  // Both counters, read at once (pread: a mapping would crash the process the moment
+  // The counters, read at once (pread: a mapping would crash the process the moment
   // someone cut the file short); false when the file does not hold exactly the two
-  // counters, in which case nothing is remembered until the next write rebuilds it.
-  bool read(uint64_t* begun, uint64_t* ended = nullptr) const;
+  // counters or the three, in which case nothing is remembered until the next write
+  // rebuilds it. A file of two has nothing pending.
+  bool read(uint64_t* begun, uint64_t* ended = nullptr, uint64_t* pending = nullptr) const;
+  // Called with the store's write lock held, within a write: sets `pending`.
+  bool setPending(uint64_t batch);
   // Called with the store's write lock held, before the write: the write's number (0 when
   // it cannot be had), and in *before the number the counters stood at, 0 when unknown.
-  uint64_t beginWrite(uint64_t* before = nullptr);
+  // Given blocked, a write finding `pending` raised is not begun (0, *blocked true).
+  uint64_t beginWrite(uint64_t* before = nullptr, bool* blocked = nullptr);
   // Called when the write's transaction is over, committed or not.
   void endWrite(uint64_t number);
 
@@ -70,6 +78,8 @@ class RegistryCache {
     valid_ = true;
     seen_ = number;
   }
+  // The state remembered, 0 when none.
+  uint64_t seen() const { return valid_ ? seen_ : 0; }
   // Our own write `number` followed the state remembered: it stays true with that write's
   // change, which the caller adds.
   void advance(uint64_t number) { seen_ = number; }
@@ -91,6 +101,11 @@ class RegistryCache {
   // Counts a read of a value that was not remembered; true once a key has had enough of
   // them that reading all its values at once pays.
   bool worthReadingAll(int64_t row);
+  // Whether the key at row is known to exist (some of its values were read or written).
+  bool knowsKey(int64_t row) const {
+    auto it = keys_.find(row);
+    return it != keys_.end() && (it->second.complete || !it->second.values.empty());
+  }
   // The key at row is gone (deleted here).
   void forgetKey(int64_t row);
 

@@ -194,8 +194,21 @@ void Gate::setMemoryFile(std::shared_ptr<MemoryFile> file, dev_t dev, ino_t ino)
   memoryIno_.store(some ? ino : 0, std::memory_order_release);
 }
 
+PendingValues& Gate::pendingValues() {
+  std::lock_guard<std::mutex> guard(pendingMutex_);
+  if (!pending_) pending_ = makePendingValues(root_);
+  return *pending_;
+}
+
 void Gate::release() {
   if (uint64_t lease = lease_.load(std::memory_order_relaxed); lease != 0) {
+    // Registry values set aside go to the store before another process may read it.
+    std::shared_ptr<PendingValues> pending;
+    {
+      std::lock_guard<std::mutex> guard(pendingMutex_);
+      pending = pending_;
+    }
+    if (pending) flushPendingValues(*pending);
     // What another process may read is on disk, and its handles take their locks below.
     spillMemoryFile(*this);
     // Nobody else may find a file that is gone.

@@ -67,6 +67,8 @@ ShareBytes shareBytesOf(const ShareRequest& want);
 // that waits for another process (yield) and when the hold ends. An unbroken hold (lease()
 // the same non-zero value) means that no other process has changed a name of the machine
 // in the meantime.
+class PendingValues;  // posix_registry_pending.h
+
 class Gate {
  public:
   explicit Gate(std::string root);
@@ -150,6 +152,10 @@ class Gate {
     return ino != 0 && memoryIno_.load(std::memory_order_acquire) == ino &&
            memoryDev_.load(std::memory_order_relaxed) == dev;
   }
+  // The registry values this process sets aside while it holds the machine, which release()
+  // writes into the store before another process may look; made at the first call.
+  PendingValues& pendingValues();
+
   // Whether this thread has the gate locked (lock, and not yet unlock).
   bool lockedHere() const {
     return lockedBy_.load(std::memory_order_relaxed) == std::this_thread::get_id();
@@ -208,6 +214,8 @@ class Gate {
   std::atomic<ino_t> memoryIno_{0};
   std::atomic<dev_t> memoryDev_{0};
   std::atomic<std::thread::id> lockedBy_{};
+  std::mutex pendingMutex_;
+  std::shared_ptr<PendingValues> pending_;
   std::mutex madeMutex_;  // closes come without the gate
   uint64_t madeUnder_ = 0;
   // One entry for every file made under the hold: a hash, since an install makes thousands.
@@ -227,6 +235,10 @@ class Gate {
 // gives its handles descriptors of it; from then on it is a file like any other (when that
 // fails, every call on its handles fails). Defined with the files (posix_files.cpp).
 void spillMemoryFile(Gate& gate);
+
+// Made and written into the store with the registry (posix_registry_pending.cpp).
+std::shared_ptr<PendingValues> makePendingValues(const std::string& root);
+void flushPendingValues(PendingValues& values);
 
 // The gate of root shared by every platform object of this process on it.
 std::shared_ptr<Gate> gateOf(const std::string& root);
