@@ -140,18 +140,29 @@ void flushInstallLog() { flushLog(); }
 void writeLogEntry(const Text& message) {
   if (logFile == kInvalidHandle) return;
   SystemTime now = platform().systemTimeUtc();
-  char stamp[32];
-  int n = std::snprintf(stamp, sizeof stamp, "%04d%02d%02d %02d:%02d:%02d ", now.year, now.month,
-                        now.day, now.hour, now.minute, now.second);
-  appendLog(stamp, static_cast<size_t>(n));
+  // An install writes thousands of lines within a second: the stamp is made once a second.
+  static SystemTime stamped = {};
+  static char stamp[32];
+  static size_t stampSize = 0;
+  if (stampSize == 0 || now.second != stamped.second || now.minute != stamped.minute ||
+      now.hour != stamped.hour || now.day != stamped.day || now.month != stamped.month ||
+      now.year != stamped.year) {
+    int n = std::snprintf(stamp, sizeof stamp, "%04d%02d%02d %02d:%02d:%02d ", now.year, now.month,
+                          now.day, now.hour, now.minute, now.second);
+    stampSize = n > 0 ? static_cast<size_t>(n) : 0;
+    stamped = now;
+  }
+  appendLog(stamp, stampSize);
   NarrowText narrow(message);
   if (narrow.valid()) {
     // Text mode: a line feed inside the message is written as CR LF.
-    for (const char* c = narrow.c_str(); *c != 0; ++c) {
-      if (*c == '\n')
-        appendLog("\r\n", 2);
-      else
-        appendLog(c, 1);
+    const char* run = narrow.c_str();
+    for (const char* c = run;; ++c) {
+      if (*c != 0 && *c != '\n') continue;
+      appendLog(run, static_cast<size_t>(c - run));
+      if (*c == 0) break;
+      appendLog("\r\n", 2);
+      run = c + 1;
     }
   }
   appendLog("\r\n", 2);

@@ -59,27 +59,6 @@ class MachineHoldTest : public EmbeddedMachineTest {
       names.insert(entry.path().filename().string());
     return names;
   }
-  // Runs body in a child process on the same root; its exit code, or -1 when it has not ended
-  // within a few seconds. The wait makes no platform call: whatever lets the child through
-  // a hold of this process must work on its own.
-  int inChild(const std::function<bool(PosixPlatform&)>& body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      PosixPlatform child(root());
-      _exit(body(child) ? 0 : 1);
-    }
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
 };
 
 TEST_F(MachineHoldTest, OtherProcessesChangeNamesWhileTheMachineIsHeld) {

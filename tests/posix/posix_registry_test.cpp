@@ -304,6 +304,132 @@ TEST_F(RegistryDatabase, ChangeCountersThatAWriterLeftOrThatCannotBeUsed) {
   blind.regCloseKey(read);
 }
 
+// Values set while a process holds the machine wait aside (ROOT/registry.db-pending) until
+// the hold lets go. Every other process must see the registry as if each had gone to the store
+// at once, the holder must see its own, and a holder that dies must not take them along.
+class HeldRegistry : public EmbeddedMachineTest {
+ protected:
+  // Holds the machine with its gate taken (a name made), as placement holds it, and opens
+  // the key, its value "Seen" asked for once (so that the key is known).
+  RegKey holdWithKey(PosixPlatform& on, const Text& path) {
+    on.holdMachine(true);
+    Handle h = on.createFile(u"C:\\taken.txt", kGenericWrite, 0, kCreateAlways, 0);
+    if (h != kInvalidHandle) on.closeHandle(h);
+    RegKey key = 0;
+    uint32_t value = 0;
+    on.regCreateKeyEx(kHKeyLocalMachine, path, 0, kKeyAllAccess, &key, nullptr);
+    queryNumber(on, key, u"Seen", &value);
+    return key;
+  }
+  // What stands aside: the counters' third number and the bytes of the file after its header.
+  uint64_t pendingMark() {
+    uint64_t counters[3] = {};
+    std::ifstream(host("registry.db-changes"), std::ios::binary)
+        .read(reinterpret_cast<char*>(counters), sizeof counters);
+    return counters[2];
+  }
+  uint32_t valueIn(Platform& on, const Text& path, const Text& name) {
+    RegKey key = 0;
+    uint32_t value = 0xFFFFFFFF;
+    if (on.regOpenKeyEx(kHKeyLocalMachine, path, 0, kKeyRead, &key) != 0) return value;
+    if (queryNumber(on, key, name, &value) != 0) value = 0xFFFFFFFF;
+    on.regCloseKey(key);
+    return value;
+  }
+};
+
+TEST_F(HeldRegistry, ValuesSetAsideAreSeenByEveryProcessAndEveryCallAtOnce) {
+  const Text path = u"SOFTWARE\\Counts";
+  RegKey key = holdWithKey(machine(), path);
+  for (uint32_t i = 1; i <= 20; ++i)
+    ASSERT_EQ(setNumber(machine(), key, widen("V" + std::to_string(i)), i), 0);
+  // They went aside (else this test shows nothing).
+  ASSERT_NE(pendingMark(), 0u);
+  ASSERT_GT(std::filesystem::file_size(host("registry.db-pending")), 16u);
+  uint32_t value = 0;
+  ASSERT_EQ(queryNumber(machine(), key, u"V7", &value), 0);
+  EXPECT_EQ(value, 7u);
+
+  // Another process reads them all, by name and listed, and writes one of them; the holder
+  // then sees that write, and a value it sets after is not undone by what was aside.
+  ASSERT_EQ(inChild([&](PosixPlatform& child) {
+              bool all = valueIn(child, path, u"V20") == 20 && valueIn(child, path, u"v1") == 1;
+              RegKey theirs = 0;
+              int listed = 0;
+              Text name;
+              uint32_t type = 0;
+              std::string data;
+              all = all &&
+                    child.regOpenKeyEx(kHKeyLocalMachine, path, 0, kKeyAllAccess, &theirs) == 0;
+              while (all && child.regEnumValue(theirs, listed, &name, &type, &data) == 0) ++listed;
+              return all && listed == 20 && setNumber(child, theirs, u"V3", 300) == 0;
+            }),
+            0);
+  EXPECT_EQ(pendingMark(), 0u);
+  ASSERT_EQ(queryNumber(machine(), key, u"V3", &value), 0);
+  EXPECT_EQ(value, 300u);
+  ASSERT_EQ(setNumber(machine(), key, u"V4", 400), 0);
+  ASSERT_EQ(setNumber(machine(), key, u"V5", 500), 0);
+  EXPECT_NE(pendingMark(), 0u);
+  // A second platform of this process, and a listing of the holder's own, see them too.
+  PosixPlatform second(root());
+  EXPECT_EQ(valueIn(second, path, u"V4"), 400u);
+  Text name;
+  uint32_t type = 0;
+  std::string data;
+  int listed = 0;
+  ASSERT_EQ(setNumber(machine(), key, u"V6", 600), 0);
+  while (machine().regEnumValue(key, listed, &name, &type, &data) == 0) ++listed;
+  EXPECT_EQ(listed, 20);
+  EXPECT_EQ(valueIn(machine(), path, u"V6"), 600u);
+  ASSERT_EQ(setNumber(machine(), key, u"V8", 800), 0);
+  machine().regCloseKey(key);
+  machine().holdMachine(false);
+  EXPECT_EQ(pendingMark(), 0u);
+  // And the store itself holds them, for a reader that is not the platform.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(host("registry.db").c_str(), &db), SQLITE_OK);
+  std::string got;
+  sqlite3_exec(
+      db, "SELECT hex(data) FROM vals WHERE name IN ('V3', 'V4', 'V8') ORDER BY name",
+      [](void* out, int, char** cols, char**) {
+        *static_cast<std::string*>(out) += std::string(cols[0]) + " ";
+        return 0;
+      },
+      &got, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(got, "2C010000 90010000 20030000 ");
+}
+
+TEST_F(HeldRegistry, AHolderThatDiesLeavesItsValuesToTheNextProcess) {
+  const Text path = u"SOFTWARE\\Left";
+  // The child sets its values and dies holding the machine; the last record is cut short,
+  // as a power loss in the middle of its write would leave it.
+  ASSERT_EQ(inChild([&](PosixPlatform& child) {
+              RegKey key = holdWithKey(child, path);
+              for (uint32_t i = 1; i <= 5; ++i)
+                if (setNumber(child, key, widen("V" + std::to_string(i)), i * 10) != 0)
+                  return false;
+              _exit(0);
+              return true;
+            }),
+            0);
+  ASSERT_NE(pendingMark(), 0u);
+  const std::string file = host("registry.db-pending");
+  std::filesystem::resize_file(file, std::filesystem::file_size(file) - 3);
+  EXPECT_EQ(valueIn(machine(), path, u"V4"), 40u);
+  EXPECT_EQ(valueIn(machine(), path, u"V5"), 0xFFFFFFFFu);
+  EXPECT_EQ(pendingMark(), 0u);
+  // Recovered once: a value written after it stays.
+  RegKey key = 0;
+  ASSERT_EQ(machine().regOpenKeyEx(kHKeyLocalMachine, path, 0, kKeyAllAccess, &key), 0);
+  ASSERT_EQ(setNumber(machine(), key, u"V1", 1), 0);
+  machine().regCloseKey(key);
+  PosixPlatform later(root());
+  EXPECT_EQ(valueIn(later, path, u"V1"), 1u);
+  EXPECT_EQ(valueIn(later, path, u"V2"), 20u);
+}
+
 }  // namespace
 }  // namespace posix_test
 }  // namespace mtasetup

@@ -29,7 +29,6 @@ constexpr int kBusyTimeoutMs = 30000;
 
 int32_t code(uint32_t error) { return static_cast<int32_t>(error); }
 
-
 // The four predefined keys are rows 1 to 4 of the key table.
 int64_t predefinedRow(RegKey key) {
   switch (key) {
@@ -298,8 +297,10 @@ class RegistryAccess {
 
   // Walks path below a predefined key through the keys remembered: 0 unless every one is.
   int64_t walkRemembered(RegKey root, const Text& path) {
-    int64_t row = predefinedRow(root);
-    if (row == 0 || !cacheCurrent()) return 0;
+    const int64_t top = predefinedRow(root);
+    if (top == 0 || !cacheCurrent()) return 0;
+    if (int64_t known = state_.cache.pathKey(top, path)) return known;
+    int64_t row = top;
     size_t pos = 0;
     while (row != 0 && pos <= path.size()) {
       size_t end = path.find(u'\\', pos);
@@ -307,6 +308,7 @@ class RegistryAccess {
       if (end > pos) row = state_.cache.child(row, folded(path.substr(pos, end - pos)));
       pos = end + 1;
     }
+    if (row != 0) state_.cache.addPath(top, path, row);
     return row;
   }
 
@@ -322,9 +324,14 @@ class RegistryAccess {
     cache.advance(begun);
     return true;
   }
-  bool cacheCurrent() {
-    uint64_t begun = 0;
-    return state_.changes.ready() && state_.changes.read(&begun) && currentAt(begun);
+  // The same for the store now; *now, when given, the number it stands at.
+  bool cacheCurrent(uint64_t* now = nullptr) {
+    uint64_t begun = p_.gate().pendingValues().raisedAt();
+    if (begun == 0 || !state_.cache.currentAt(begun)) {
+      if (!state_.changes.ready() || !state_.changes.read(&begun)) return false;
+    }
+    if (now != nullptr) *now = begun;
+    return currentAt(begun);
   }
 
   // Before a call reads or writes the store: values set aside (PendingValues) go into it
@@ -621,13 +628,12 @@ namespace {
 bool setAside(posix::Gate& gate, RegistryAccess& r, int64_t row, const Text& name,
               const std::string& fold, uint32_t type, const uint8_t* data, uint32_t size,
               int32_t* result) {
-  if (gate.lease() == 0 || gate.lockedHere()) return false;
-  posix::GateHold hold(gate);
+  if (!gate.held() || gate.lockedHere()) return false;
+  posix::GateHold hold(gate);  // taken again when it was let go
   if (hold.error() != 0 || gate.lease() == 0) return false;
   posix::RegistryCache& cache = r.cache();
   uint64_t begun = 0;
-  if (!r.state().changes.read(&begun) || !r.currentAt(begun) || !cache.knowsKey(row))
-    return false;
+  if (!r.cacheCurrent(&begun) || !cache.knowsKey(row)) return false;
   uint64_t raised = 0;
   switch (gate.pendingValues().add(begun, row, posix::hostText(name), fold, type, data, size,
                                    &raised)) {

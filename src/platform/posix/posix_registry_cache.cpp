@@ -38,9 +38,7 @@ bool StoreChanges::read(uint64_t* begun, uint64_t* ended, uint64_t* pending) con
   return true;
 }
 
-bool StoreChanges::setPending(uint64_t batch) {
-  return writeFullAt(fd_, &batch, sizeof batch, 16);
-}
+bool StoreChanges::setPending(uint64_t batch) { return writeFullAt(fd_, &batch, sizeof batch, 16); }
 
 uint64_t StoreChanges::beginWrite(uint64_t* before, bool* blocked) {
   uint64_t begun = 0, ended = 0, pending = 0;
@@ -105,6 +103,7 @@ bool RegistryCache::worthReadingAll(int64_t row) {
 }
 
 void RegistryCache::forgetKey(int64_t row) {
+  paths_.clear();
   keys_.erase(row);
   for (auto it = children_.begin(); it != children_.end();)
     it = it->second == row ? children_.erase(it) : std::next(it);

@@ -86,12 +86,23 @@ class RegistryCache {
   void clear() {
     valid_ = false;
     children_.clear();
+    paths_.clear();
     keys_.clear();
   }
 
   // The sub-key `folded` of row, or 0 when not remembered.
   int64_t child(int64_t row, const std::string& folded) const;
   void addChild(int64_t row, const std::string& folded, int64_t child);
+
+  // The key at path (as the caller spelled it) below the predefined key at row, or 0 when
+  // that walk is not remembered.
+  int64_t pathKey(int64_t row, const std::u16string& path) const {
+    auto it = paths_.find(spelled(row, path));
+    return it == paths_.end() ? 0 : it->second;
+  }
+  void addPath(int64_t row, const std::u16string& path, int64_t key) {
+    paths_[spelled(row, path)] = key;
+  }
 
   // The value `folded` of the key at row, or nullptr when not remembered.
   const Value* value(int64_t row, const std::string& folded) const;
@@ -120,8 +131,13 @@ class RegistryCache {
       return std::hash<std::string>()(k.second) ^ std::hash<int64_t>()(k.first);
     }
   };
+  static std::u16string spelled(int64_t row, const std::u16string& path) {
+    return std::u16string(1, static_cast<char16_t>(row)) + path;
+  }
   bool valid_ = false;
   uint64_t seen_ = 0;
+  // Whole walks, so that a key opened again and again is found without folding each name.
+  std::unordered_map<std::u16string, int64_t> paths_;
   std::unordered_map<std::pair<int64_t, std::string>, int64_t, ChildName> children_;
   std::unordered_map<int64_t, Key> keys_;
 };

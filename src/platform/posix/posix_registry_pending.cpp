@@ -1,7 +1,10 @@
 #include "platform/posix/posix_registry_pending.h"
 
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstring>
 
@@ -56,6 +59,20 @@ struct Reader {
   }
 };
 
+// This process's id, asked of the kernel once and again in a forked child (a call each time
+// would be one more system call for every value set aside).
+std::atomic<pid_t> knownPid{0};
+void forgetPid() { knownPid.store(0, std::memory_order_relaxed); }
+pid_t thisProcess() {
+  static const bool watched = pthread_atfork(nullptr, nullptr, forgetPid) == 0;
+  pid_t pid = knownPid.load(std::memory_order_relaxed);
+  if (pid == 0 || !watched) {
+    pid = getpid();
+    knownPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 uint64_t newBatch() {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -63,10 +80,10 @@ uint64_t newBatch() {
 }
 }  // namespace
 
-PendingValues::PendingValues(std::string root) : root_(std::move(root)), owner_(getpid()) {}
+PendingValues::PendingValues(std::string root) : root_(std::move(root)), owner_(thisProcess()) {}
 
 PendingValues::~PendingValues() {
-  if (owner_ != getpid()) return;
+  if (owner_ != thisProcess()) return;
   sqlite3_finalize(set_);
   sqlite3_close(db_);
   if (fd_ >= 0) ::close(fd_);
@@ -82,8 +99,8 @@ bool PendingValues::ready() {
   if (tried_) return db_ != nullptr;
   tried_ = true;
   const std::string store = root_ + "/registry.db";
-  if (sqlite3_open_v2(store.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(store.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;
     return false;
@@ -110,7 +127,7 @@ PendingValues::Outcome PendingValues::add(uint64_t expectBegun, int64_t row,
                                           uint64_t* raised) {
   *raised = 0;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (owner_ != getpid() || !ready()) return Outcome::kNotTaken;
+  if (owner_ != thisProcess() || !ready()) return Outcome::kNotTaken;
   checkStillAside();
   if (batch_ == 0) {
     // Raised in a write of the store, so that no other write is under way and every cache
@@ -141,6 +158,7 @@ PendingValues::Outcome PendingValues::add(uint64_t expectBegun, int64_t row,
     changes_.endWrite(number);
     batch_ = batch;
     end_ = kHeader;
+    raisedAt_ = number;
     *raised = number;
   }
   std::string record(8, '\0');
@@ -157,20 +175,25 @@ PendingValues::Outcome PendingValues::add(uint64_t expectBegun, int64_t row,
   if (!writeFullAt(fd_, record.data(), record.size(), end_)) return Outcome::kNotTaken;
   end_ += static_cast<off_t>(record.size());
   bytes_ += record.size();
-  values_.push_back({row, type, name, folded, std::string(reinterpret_cast<const char*>(data), size)});
+  values_.push_back(
+      {row, type, name, folded, std::string(reinterpret_cast<const char*>(data), size)});
   // The gate is held: nobody needs them yet, but memory does not grow without end. A failure
   // leaves them aside for the next try.
   if (values_.size() >= kMostValues || bytes_ >= kMostBytes) flushHeld();
   return Outcome::kSetAside;
 }
 
-uint64_t PendingValues::batch() {
+uint64_t PendingValues::raisedAt() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return owner_ == getpid() ? batch_ : 0;
+  return owner_ == thisProcess() && batch_ != 0 && !failed_ ? raisedAt_ : 0;
 }
 
-bool PendingValues::apply(const std::vector<Value>& values, uint64_t batch,
-                          uint64_t* before) {
+uint64_t PendingValues::batch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return owner_ == thisProcess() ? batch_ : 0;
+}
+
+bool PendingValues::apply(const std::vector<Value>& values, uint64_t batch, uint64_t* before) {
   if (!run("BEGIN IMMEDIATE")) return false;
   const uint64_t number = changes_.beginWrite(before);
   bool ok = number != 0;
@@ -178,11 +201,10 @@ bool PendingValues::apply(const std::vector<Value>& values, uint64_t batch,
     const Value& v = values[i];
     sqlite3_bind_int64(set_, 1, v.row);
     sqlite3_bind_text(set_, 2, v.name.data(), static_cast<int>(v.name.size()), SQLITE_STATIC);
-    sqlite3_bind_text(set_, 3, v.folded.data(), static_cast<int>(v.folded.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_text(set_, 3, v.folded.data(), static_cast<int>(v.folded.size()), SQLITE_STATIC);
     sqlite3_bind_int64(set_, 4, v.type);
-    sqlite3_bind_blob(set_, 5, v.data.empty() ? "" : v.data.data(),
-                      static_cast<int>(v.data.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(set_, 5, v.data.empty() ? "" : v.data.data(), static_cast<int>(v.data.size()),
+                      SQLITE_STATIC);
     ok = sqlite3_step(set_) == SQLITE_DONE;
     sqlite3_reset(set_);
   }
@@ -229,7 +251,7 @@ void PendingValues::checkStillAside() {
 }
 
 bool PendingValues::flushHeld() {
-  if (owner_ != getpid()) return true;
+  if (owner_ != thisProcess()) return true;
   checkStillAside();
   if (batch_ == 0) return true;
   uint64_t before = 0;
@@ -246,7 +268,7 @@ bool PendingValues::flushHeld() {
 
 bool PendingValues::recover(uint64_t batch) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (owner_ != getpid() || !ready()) return false;
+  if (owner_ != thisProcess() || !ready()) return false;
   checkStillAside();
   if (batch_ != 0) return false;
   std::string file;

@@ -57,9 +57,12 @@ class PendingValues {
   // value aside. When nothing is set aside yet, `pending` is raised first, and only while the
   // counters still stand at expectBegun (the state the caller's cache knows of the store);
   // *raised is then that write's number (else 0).
-  Outcome add(uint64_t expectBegun, int64_t row, const std::string& name,
-              const std::string& folded, uint32_t type, const uint8_t* data, uint32_t size,
-              uint64_t* raised);
+  Outcome add(uint64_t expectBegun, int64_t row, const std::string& name, const std::string& folded,
+              uint32_t type, const uint8_t* data, uint32_t size, uint64_t* raised);
+  // While this process has values aside (and no flush of them failed): the number the
+  // store's counters stand at, which only this process can move until they are written;
+  // else 0.
+  uint64_t raisedAt();
   // The number this process's values are set aside under; 0 when there are none.
   uint64_t batch();
   // Writes this process's values into the store and lowers `pending`; true when none are left
@@ -98,6 +101,7 @@ class PendingValues {
   bool failed_ = false;  // the last flush failed
   uint64_t flushedFrom_ = 0, flushedTo_ = 0;
   uint64_t batch_ = 0;
+  uint64_t raisedAt_ = 0;
   off_t end_ = 0;
   size_t bytes_ = 0;
   std::vector<Value> values_;

@@ -148,6 +148,7 @@ Gate::~Gate() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (holds_ > 0) {
     holds_ = 0;
+    held_.store(false, std::memory_order_release);
     stopWatcher(lock);
   }
   if (locked_) release();
@@ -247,6 +248,7 @@ void Gate::unlock() {
 void Gate::hold(bool held) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (held) {
+    held_.store(true, std::memory_order_release);
     if (holds_++ == 0) {
       uint64_t session = ++watchSession_;
       stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -255,6 +257,7 @@ void Gate::hold(bool held) {
     return;
   }
   if (holds_ == 0 || --holds_ > 0) return;
+  held_.store(false, std::memory_order_release);
   if (locked_) release();
   stopWatcher(lock);
 }

@@ -88,6 +88,8 @@ class Gate {
   void hold(bool held);
   // Lets go of the lock until the next call, before a wait for another process.
   void yield();
+  // Any time: whether an action holds the machine (hold), the lock taken or not.
+  bool held() const { return held_.load(std::memory_order_acquire); }
   // The unbroken hold this process has of the lock, or 0 when it has none.
   uint64_t lease() const { return lease_.load(std::memory_order_acquire); }
 
@@ -200,6 +202,7 @@ class Gate {
   const pid_t owner_;
   std::atomic<int> fd_{-1};
   int holds_ = 0;
+  std::atomic<bool> held_{false};    // holds_ > 0
   std::atomic<bool> locked_{false};  // byte 0 taken and kept after the last call
   std::atomic<uint64_t> lease_{0};
   uint64_t keptGoneUnder_ = 0;
