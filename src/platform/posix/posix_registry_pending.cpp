@@ -145,8 +145,9 @@ PendingValues::Outcome PendingValues::add(uint64_t expectBegun, int64_t row,
               (number = changes_.beginWrite()) != 0;
     ok = ok && ftruncate(fd_, 0) == 0 && writeFullAt(fd_, header, kHeader, 0) &&
          changes_.setPending(batch);
-    // A store that cannot be written (read only, say) cannot take the values later either.
-    ok = ok && run("COMMIT");
+    // A store that cannot be written (read only, say) could not take the values later: a
+    // write that changes nothing finds out now, and the value is written (and refused) as usual.
+    ok = ok && run("UPDATE keys SET parent = parent WHERE id = 1") && run("COMMIT");
     if (!ok) {
       run("ROLLBACK");
       if (number != 0) {
@@ -161,12 +162,14 @@ PendingValues::Outcome PendingValues::add(uint64_t expectBegun, int64_t row,
     raisedAt_ = number;
     *raised = number;
   }
+  const std::string bytes =
+      size != 0 ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
   std::string record(8, '\0');
   record.append(reinterpret_cast<const char*>(&row), sizeof row);
   put32(record, type);
   putText(record, name);
   putText(record, folded);
-  putText(record, std::string(reinterpret_cast<const char*>(data), size));
+  putText(record, bytes);
   const uint32_t head[2] = {static_cast<uint32_t>(record.size() - 8),
                             checksum(record.data() + 8, record.size() - 8)};
   std::memcpy(&record[0], head, sizeof head);
@@ -175,8 +178,7 @@ PendingValues::Outcome PendingValues::add(uint64_t expectBegun, int64_t row,
   if (!writeFullAt(fd_, record.data(), record.size(), end_)) return Outcome::kNotTaken;
   end_ += static_cast<off_t>(record.size());
   bytes_ += record.size();
-  values_.push_back(
-      {row, type, name, folded, std::string(reinterpret_cast<const char*>(data), size)});
+  values_.push_back({row, type, name, folded, bytes});
   // The gate is held: nobody needs them yet, but memory does not grow without end. A failure
   // leaves them aside for the next try.
   if (values_.size() >= kMostValues || bytes_ >= kMostBytes) flushHeld();
