@@ -628,7 +628,7 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   row4 "placement, the embedded platform holding the machine (as the installs above; the temporary file of a file up to 1 MiB in memory)" embedded
   row4 "the same, the expansion written straight into the destination" in-place
   row4 "placement's calls made the plain way (the temporary file unlinked and made anew)" plain
-  echo "| a shared count: one SQLite transaction (WAL) reading and writing it | $(c count 2) µs | | | |"
+  echo "| a shared count as one SQLite transaction (WAL) reading and writing it (what the library did before it set counts aside under the hold) | $(c count 2) µs | | | |"
   echo
   echo "Spread (min to max), small files: tar $(c tar 3)-$(c tar 4), embedded $(c embedded 3)-$(c embedded 4),"
   echo "in place $(c in-place 3)-$(c in-place 4), plain $(c plain 3)-$(c plain 4), count $(c count 3)-$(c count 4) µs; real files: tar"
@@ -646,8 +646,10 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   above=$(awk -v a="$per_own" -v b="$(c embedded 2)" 'BEGIN {d = a - b
     if (d < 0) printf "none measurable in this run (%.1f µs, within the noise of the timings)", d
     else printf "%.1f µs", d}')
-  echo "$above. A shared count is made visible to other processes at once, in one transaction"
-  echo "per registry call, before its file's archive-log line is written."
+  echo "$above. While the install holds the machine, a shared count goes to"
+  echo "\`ROOT/registry.db-pending\` (one write, so that a killed host leaves it to the next process)"
+  echo "and the counts go into the store in one transaction when another process asks for the"
+  echo "registry or the machine, or the action ends."
   echo
   if [ -n "$baseline" ]; then
     echo "## Against the baseline build"

@@ -17,6 +17,22 @@ namespace {
 
 using RegistryDatabase = EmbeddedMachineTest;
 
+// The first column of every row sql gives, read with SQLite itself, each followed by a space.
+std::string storeSays(const std::string& database, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string rows;
+  if (sqlite3_open(database.c_str(), &db) == SQLITE_OK)
+    sqlite3_exec(
+        db, sql,
+        [](void* out, int, char** cols, char**) {
+          *static_cast<std::string*>(out) += std::string(cols[0] ? cols[0] : "NULL") + " ";
+          return 0;
+        },
+        &rows, nullptr);
+  sqlite3_close(db);
+  return rows;
+}
+
 int32_t setNumber(Platform& p, RegKey key, const Text& name, uint32_t value) {
   return p.regSetValueEx(key, name, kRegDword, reinterpret_cast<const uint8_t*>(&value), 4);
 }
@@ -65,18 +81,7 @@ TEST_F(RegistryDatabase, TwoProcessesWriteOneRootAtOnce) {
       machine().regCloseKey(key);
     }
   }
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(host("registry.db").c_str(), &db), SQLITE_OK);
-  std::string verdict;
-  sqlite3_exec(
-      db, "PRAGMA integrity_check",
-      [](void* out, int, char** cols, char**) {
-        *static_cast<std::string*>(out) += cols[0];
-        return 0;
-      },
-      &verdict, nullptr);
-  sqlite3_close(db);
-  EXPECT_EQ(verdict, "ok");
+  EXPECT_EQ(storeSays(host("registry.db"), "PRAGMA integrity_check"), "ok ");
 }
 
 // A machine that opens its registry while another process holds the write lock reads at
@@ -387,18 +392,9 @@ TEST_F(HeldRegistry, ValuesSetAsideAreSeenByEveryProcessAndEveryCallAtOnce) {
   machine().holdMachine(false);
   EXPECT_EQ(pendingMark(), 0u);
   // And the store itself holds them, for a reader that is not the platform.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(host("registry.db").c_str(), &db), SQLITE_OK);
-  std::string got;
-  sqlite3_exec(
-      db, "SELECT hex(data) FROM vals WHERE name IN ('V3', 'V4', 'V8') ORDER BY name",
-      [](void* out, int, char** cols, char**) {
-        *static_cast<std::string*>(out) += std::string(cols[0]) + " ";
-        return 0;
-      },
-      &got, nullptr);
-  sqlite3_close(db);
-  EXPECT_EQ(got, "2C010000 90010000 20030000 ");
+  EXPECT_EQ(storeSays(host("registry.db"),
+                      "SELECT hex(data) FROM vals WHERE name IN ('V3', 'V4', 'V8') ORDER BY name"),
+            "2C010000 90010000 20030000 ");
 }
 
 TEST_F(HeldRegistry, AHolderThatDiesLeavesItsValuesToTheNextProcess) {
