@@ -426,6 +426,51 @@ TEST_F(HeldRegistry, AHolderThatDiesLeavesItsValuesToTheNextProcess) {
   EXPECT_EQ(valueIn(later, path, u"V2"), 20u);
 }
 
+// The holder raises a count again and again while another process reads it and raises one of
+// its own in the same key: the reader never sees the count go back, and no raise is lost.
+TEST_F(HeldRegistry, CountsRaisedWhileAnotherProcessReadsAndWritesThemAreNeverLost) {
+  const Text path = u"SOFTWARE\\Raised";
+  constexpr uint32_t kRaises = 300;
+  RegKey key = holdWithKey(machine(), path);
+  ASSERT_EQ(setNumber(machine(), key, u"Mine", 0), 0);
+  ASSERT_EQ(setNumber(machine(), key, u"Theirs", 0), 0);
+  pid_t reader = fork();
+  if (reader == 0) {
+    PosixPlatform child(root());
+    uint32_t last = 0;
+    for (uint32_t raised = 0; raised < kRaises / 3;) {
+      uint32_t now = valueIn(child, path, u"Mine");
+      if (now == 0xFFFFFFFF || now < last) _exit(1);
+      last = now;
+      RegKey theirs = 0;
+      uint32_t count = 0;
+      if (child.regOpenKeyEx(kHKeyLocalMachine, path, 0, kKeyAllAccess, &theirs) != 0 ||
+          queryNumber(child, theirs, u"Theirs", &count) != 0 ||
+          setNumber(child, theirs, u"Theirs", count + 1) != 0)
+        _exit(2);
+      child.regCloseKey(theirs);
+      ++raised;
+    }
+    _exit(0);
+  }
+  for (uint32_t i = 1; i <= kRaises; ++i) {
+    uint32_t count = 0;
+    ASSERT_EQ(queryNumber(machine(), key, u"Mine", &count), 0);
+    ASSERT_EQ(setNumber(machine(), key, u"Mine", count + 1), 0);
+    // Name calls between, as placement makes them, keep the gate going to and fro.
+    Handle h = machine().createFile(u"C:\\taken.txt", kGenericWrite, 0, kCreateAlways, 0);
+    if (h != kInvalidHandle) machine().closeHandle(h);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  machine().regCloseKey(key);
+  machine().holdMachine(false);
+  PosixPlatform later(root());
+  EXPECT_EQ(valueIn(later, path, u"Mine"), kRaises);
+  EXPECT_EQ(valueIn(later, path, u"Theirs"), kRaises / 3);
+}
+
 }  // namespace
 }  // namespace posix_test
 }  // namespace mtasetup
