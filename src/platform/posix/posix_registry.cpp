@@ -340,19 +340,28 @@ class RegistryAccess {
   // until the call is over, so that none are set aside meanwhile); when the gate is had and
   // they are still aside, their holder died, and they are written from its file here.
   // False when they cannot be written: the call fails as when the store cannot be used.
-  bool settlePending(std::optional<posix::GateHold>* hold) {
-    uint64_t begun = 0, ended = 0, pending = 0;
-    if (!state_.changes.read(&begun, &ended, &pending) || pending == 0) return true;
-    posix::Gate& gate = p_.gate();
-    posix::PendingValues& values = gate.pendingValues();
-    if (pending == values.batch()) return flushOwn(values);
-    if (!hold->has_value() && !gate.lockedHere()) {
-      hold->emplace(gate);
-      if ((*hold)->error() != 0) return false;
+  // *settled, when given: whether the counters, read last, stand at *begun == *ended.
+  bool settlePending(std::optional<posix::GateHold>* hold, uint64_t* begun = nullptr,
+                     bool* settled = nullptr) {
+    uint64_t now = 0, ended = 0, pending = 0;
+    bool read = state_.changes.read(&now, &ended, &pending);
+    bool ok = true;
+    if (read && pending != 0) {
+      posix::Gate& gate = p_.gate();
+      posix::PendingValues& values = gate.pendingValues();
+      if (pending != values.batch() && !hold->has_value() && !gate.lockedHere()) {
+        hold->emplace(gate);
+        if ((*hold)->error() != 0) return false;
+        read = state_.changes.read(&now, &ended, &pending);
+      }
+      if (read && pending != 0) {
+        ok = pending == values.batch() ? flushOwn(values) : values.recover(pending);
+        read = state_.changes.read(&now, &ended, &pending);
+      }
     }
-    if (!state_.changes.read(&begun, &ended, &pending) || pending == 0) return true;
-    if (pending == values.batch()) return flushOwn(values);
-    return values.recover(pending);
+    if (begun != nullptr) *begun = now;
+    if (settled != nullptr) *settled = read && now == ended;
+    return ok;
   }
   // The cache that saw them go aside goes on past their flush (currentAt), or the caller's
   // read would drop it.
@@ -421,10 +430,13 @@ class Transaction {
   Transaction(RegistryAccess& r, bool write, bool asideRemembered = false)
       : r_(r), changes_(r.state().changes) {
     if (!r.ready() || (write && !changes_.ready())) return;
-    if (changes_.ready() && !asideRemembered && !r.settlePending(&hold_)) return;
+    // A write finds values aside under the store's lock (beginWrite), and settles them then.
     if (!write && changes_.ready()) {
       uint64_t ended = 0;
-      settled_ = changes_.read(&start_, &ended) && start_ == ended;
+      if (asideRemembered)
+        settled_ = changes_.read(&start_, &ended) && start_ == ended;
+      else if (!r.settlePending(&hold_, &start_, &settled_))
+        return;
     }
     // BEGIN for reads (a write that follows would wait for the lock), BEGIN IMMEDIATE
     // for writes.
