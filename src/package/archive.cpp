@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -214,9 +215,11 @@ void Archive::seekTo(uint64_t offset) { movePointer(int64_t(offset), kFileBegin)
 void Archive::readRange(uint64_t offset, uint64_t size, size_t piece,
                         const std::function<void(const uint8_t*, size_t)>& sink) {
   const uint64_t resume = skipBytesAt(0);
-  std::vector<uint8_t> bytes;
+  // Filled by each read before it is handed on: not zeroed first.
+  const size_t capacity = size_t(std::min<uint64_t>(size, std::max<size_t>(piece, 1)));
+  std::unique_ptr<uint8_t[]> bytes;
   try {
-    bytes.resize(size_t(std::min<uint64_t>(size, std::max<size_t>(piece, 1))));
+    bytes.reset(new uint8_t[capacity]);
   } catch (const std::bad_alloc&) {
     throw MemoryException{};
   }
@@ -224,10 +227,10 @@ void Archive::readRange(uint64_t offset, uint64_t size, size_t piece,
   position_ = limit_ = 0;
   seekTo(offset);
   while (size > 0) {
-    const uint32_t want = uint32_t(std::min<uint64_t>(size, bytes.size()));
-    const uint32_t got = readSome(bytes.data(), want);
+    const uint32_t want = uint32_t(std::min<uint64_t>(size, capacity));
+    const uint32_t got = readSome(bytes.get(), want);
     if (got == 0) throw ArchiveException{ArchiveException::endOfFile};
-    sink(bytes.data(), got);
+    sink(bytes.get(), got);
     size -= got;
   }
   seekTo(resume);

@@ -1,4 +1,5 @@
 // The package record classes: their stored form, in both directions.
+#include <cstring>
 #include <new>
 
 #include "package/zip_file.h"
@@ -82,10 +83,17 @@ void CZIPFile::serialize(Archive& archive) {
 
 void CZIPFile::readForPlacing(Archive& archive) {
   dataSource_ = nullptr;
+  placing_.clear();
   const uint32_t count = archive.readCount();
   archive.requireRemaining(count);
   if (count <= kStoredDataPiece) {
-    readData(archive, count);
+    uint8_t* bytes = nullptr;
+    try {
+      bytes = placing_.fill(count);
+    } catch (const std::bad_alloc&) {
+      throw MemoryException{};
+    }
+    archive.readBytes(bytes, count);
   } else {
     dataOffset_ = archive.skipBytesAt(count);
     dataSize_ = count;
@@ -102,8 +110,28 @@ void CZIPFile::readDescription(Archive& archive) {
   fileInfo.serialize(archive);
 }
 
+CZIPFile::PlacingBytes& CZIPFile::PlacingBytes::operator=(const PlacingBytes& other) {
+  if (this == &other) return *this;
+  uint8_t* to = fill(other.size_);
+  if (other.size_ != 0) std::memcpy(to, other.bytes_.get(), other.size_);
+  return *this;
+}
+
+uint8_t* CZIPFile::PlacingBytes::fill(size_t size) {
+  size_ = 0;
+  if (size > capacity_) {
+    bytes_.reset();
+    capacity_ = 0;
+    bytes_.reset(new uint8_t[size]);
+    capacity_ = size;
+  }
+  size_ = size;
+  return bytes_.get();
+}
+
 void CZIPFile::reset() {
   std::vector<uint8_t>().swap(fileData);
+  placing_.clear();
   dataSource_ = nullptr;
 }
 
@@ -117,6 +145,8 @@ void CZIPFile::writeStoredData(Handle file) const {
   };
   if (dataSource_ != nullptr) {
     dataSource_->readRange(dataOffset_, dataSize_, kStoredDataPiece, write);
+  } else if (placing_.size() != 0) {
+    write(placing_.data(), placing_.size());
   } else if (!fileData.empty()) {
     write(fileData.data(), fileData.size());
   }

@@ -69,9 +69,10 @@ class CZIPFile : public CObject {
   // Reads a record for its description only: the stored data is passed over (checked to be
   // there in full), and fileData stays empty.
   void readDescription(Archive& archive);
-  // Reads a record for placing: stored data larger than kStoredDataPiece is passed over
-  // (checked to be there in full) and left in the package, which writeData then copies it
-  // from; the archive must stay open until then.
+  // Reads a record for placing: stored data up to kStoredDataPiece is read into a buffer of
+  // its own (fileData stays empty); larger data is passed over (checked to be there in full)
+  // and left in the package, which writeData then copies it from; the archive must stay open
+  // until then.
   void readForPlacing(Archive& archive);
   // Empties the stored data and releases its memory.
   void reset();
@@ -92,6 +93,25 @@ class CZIPFile : public CObject {
   // Writes the stored data to an open file; FileException when a write fails.
   void writeStoredData(Handle file) const;
 
+  // Stored data read for placing (readForPlacing), up to kStoredDataPiece: a buffer kept from
+  // record to record and filled by the read alone, since placing it writes it out at once.
+  class PlacingBytes {
+   public:
+    PlacingBytes() = default;
+    PlacingBytes(const PlacingBytes& other) { *this = other; }
+    PlacingBytes& operator=(const PlacingBytes& other);
+    // Room for size bytes, which the caller fills (std::bad_alloc when there is none).
+    uint8_t* fill(size_t size);
+    const uint8_t* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+   private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t capacity_ = 0;
+    size_t size_ = 0;
+  };
+  PlacingBytes placing_;
   // Where stored data left in the package lies, when it is not in fileData.
   Archive* dataSource_ = nullptr;
   uint64_t dataOffset_ = 0;
