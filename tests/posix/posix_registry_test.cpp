@@ -333,6 +333,11 @@ class HeldRegistry : public EmbeddedMachineTest {
         .read(reinterpret_cast<char*>(counters), sizeof counters);
     return counters[2];
   }
+  static RegKey openKeyIn(Platform& on, const Text& path) {
+    RegKey key = 0;
+    on.regOpenKeyEx(kHKeyLocalMachine, path, 0, kKeyAllAccess, &key);
+    return key;
+  }
   uint32_t valueIn(Platform& on, const Text& path, const Text& name) {
     RegKey key = 0;
     uint32_t value = 0xFFFFFFFF;
@@ -469,6 +474,52 @@ TEST_F(HeldRegistry, CountsRaisedWhileAnotherProcessReadsAndWritesThemAreNeverLo
   PosixPlatform later(root());
   EXPECT_EQ(valueIn(later, path, u"Mine"), kRaises);
   EXPECT_EQ(valueIn(later, path, u"Theirs"), kRaises / 3);
+}
+
+// Values aside that cannot go into the store when the hold lets go (another writer keeps it)
+// stay aside, and every process's registry call fails until they can be written; then they
+// are all there, and what the holder sets after goes aside again.
+TEST_F(HeldRegistry, ValuesThatCannotBeWrittenStayAsideAndCallsFailUntilTheyCan) {
+  const Text path = u"SOFTWARE\\Kept";
+  // Each connection takes the wait when it opens.
+  setenv("MTASETUP_REGISTRY_BUSY_MS", "50", 1);
+  RegKey key = holdWithKey(machine(), path);
+  ASSERT_EQ(setNumber(machine(), key, u"A", 1), 0);
+  ASSERT_EQ(setNumber(machine(), key, u"B", 2), 0);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(host("registry.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  machine().holdMachine(false);
+  EXPECT_NE(pendingMark(), 0u);
+  EXPECT_EQ(inChild([&](PosixPlatform& child) {
+              RegKey theirs = 0;
+              return child.regOpenKeyEx(kHKeyLocalMachine, path, 0, kKeyRead, &theirs) ==
+                     static_cast<int32_t>(kErrorRegistryIoFailed);
+            }),
+            0);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  unsetenv("MTASETUP_REGISTRY_BUSY_MS");
+  EXPECT_EQ(inChild([&](PosixPlatform& child) {
+              return valueIn(child, path, u"A") == 1 && valueIn(child, path, u"B") == 2 &&
+                     setNumber(child, openKeyIn(child, path), u"A", 10) == 0;
+            }),
+            0);
+  EXPECT_EQ(pendingMark(), 0u);
+  // The holder's values went in by the other process's hand: they are not written again
+  // over its write.
+  machine().holdMachine(true);
+  Handle h = machine().createFile(u"C:\\taken.txt", kGenericWrite, 0, kCreateAlways, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  machine().closeHandle(h);
+  EXPECT_EQ(valueIn(machine(), path, u"A"), 10u);
+  ASSERT_EQ(setNumber(machine(), key, u"C", 3), 0);
+  EXPECT_NE(pendingMark(), 0u);
+  machine().regCloseKey(key);
+  machine().holdMachine(false);
+  PosixPlatform later(root());
+  EXPECT_EQ(valueIn(later, path, u"A"), 10u);
+  EXPECT_EQ(valueIn(later, path, u"C"), 3u);
 }
 
 }  // namespace
