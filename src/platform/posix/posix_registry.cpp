@@ -2,7 +2,9 @@
 // (registry.db). WAL journal without a sync per value and a busy timeout, so that several
 // processes on one root share it safely; each call is one transaction, and every write
 // runs in an immediate one. Keys and values read are remembered for as long as the store's
-// change counters show that no process has written since (posix_registry_cache.h).
+// change counters show that no process has written since (posix_registry_cache.h). While this
+// process holds the machine, values it sets in keys it has read go aside and into the store
+// together (posix_registry_pending.h).
 #include "platform/posix/posix_registry.h"
 
 #include <sqlite3.h>
