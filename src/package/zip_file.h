@@ -74,7 +74,8 @@ class CZIPFile : public CObject {
   // and left in the package, which writeData then copies it from; the archive must stay open
   // until then.
   void readForPlacing(Archive& archive);
-  // Empties the stored data and releases its memory.
+  // Empties the stored data and releases the memory of fileData (the buffer of placing is
+  // kept for the next record).
   void reset();
 
   Text section() const { return fileInfo.section; }

@@ -64,12 +64,8 @@ class RegistryCache {
     std::string data;
   };
 
-  // Whether what is remembered is the store now.
-  bool current(const StoreChanges& changes) const {
-    uint64_t begun = 0;
-    return changes.ready() && valid_ && changes.read(&begun) && begun == seen_;
-  }
-  // The same, for the number the counters were read at.
+  // Whether what is remembered is the store as the counters stood at begun (RegistryAccess
+  // reads them, or knows them while this process has values aside).
   bool currentAt(uint64_t begun) const { return valid_ && begun != 0 && begun == seen_; }
   // What was read in a transaction that saw the store as write `number` left it; anything
   // remembered from another state is forgotten first.

@@ -53,6 +53,8 @@ struct ShareBytes {
 };
 ShareBytes shareBytesOf(const ShareRequest& want);
 
+class PendingValues;  // posix_registry_pending.h
+
 // The gate of a root in this process: a mutex for its threads (every platform object of the
 // root in the process shares it), and an exclusive OFD lock on byte 0 of the root's gate file
 // for other processes.
@@ -67,8 +69,6 @@ ShareBytes shareBytesOf(const ShareRequest& want);
 // that waits for another process (yield) and when the hold ends. An unbroken hold (lease()
 // the same non-zero value) means that no other process has changed a name of the machine
 // in the meantime.
-class PendingValues;  // posix_registry_pending.h
-
 class Gate {
  public:
   explicit Gate(std::string root);
