@@ -522,6 +522,40 @@ TEST_F(HeldRegistry, ValuesThatCannotBeWrittenStayAsideAndCallsFailUntilTheyCan)
   EXPECT_EQ(valueIn(later, path, u"C"), 3u);
 }
 
+// The counters' file damaged by hand while values are aside: every other process still waits
+// for them, a holder that died still has them written by the next one, and once written they
+// are not taken for values aside again.
+TEST_F(HeldRegistry, ADamagedCountersFileHidesNoValueSetAside) {
+  const Text path = u"SOFTWARE\\Damaged";
+  const std::string counters = host("registry.db-changes");
+  RegKey key = holdWithKey(machine(), path);
+  ASSERT_EQ(setNumber(machine(), key, u"V1", 10), 0);
+  ASSERT_EQ(setNumber(machine(), key, u"V2", 20), 0);
+  ASSERT_NE(pendingMark(), 0u);
+  std::filesystem::resize_file(counters, 5);
+  EXPECT_EQ(inChild([&](PosixPlatform& child) { return valueIn(child, path, u"V2") == 20; }), 0);
+  EXPECT_EQ(pendingMark(), 0u);
+  machine().regCloseKey(key);
+  machine().holdMachine(false);
+
+  ASSERT_EQ(inChild([&](PosixPlatform& child) {
+              RegKey theirs = holdWithKey(child, path);
+              if (setNumber(child, theirs, u"W", 30) != 0) return false;
+              _exit(0);
+              return true;
+            }),
+            0);
+  ASSERT_NE(pendingMark(), 0u);
+  std::filesystem::resize_file(counters, 5);
+  EXPECT_EQ(valueIn(machine(), path, u"W"), 30u);
+  EXPECT_EQ(pendingMark(), 0u);
+  ASSERT_EQ(setNumber(machine(), openKeyIn(machine(), path), u"W", 31), 0);
+  std::filesystem::resize_file(counters, 5);
+  PosixPlatform later(root());
+  EXPECT_EQ(valueIn(later, path, u"W"), 31u);
+  EXPECT_EQ(valueIn(later, path, u"V1"), 10u);
+}
+
 }  // namespace
 }  // namespace posix_test
 }  // namespace mtasetup

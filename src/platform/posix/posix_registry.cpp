@@ -346,17 +346,23 @@ class RegistryAccess {
   bool settlePending(std::optional<posix::GateHold>* hold, uint64_t* begun = nullptr,
                      bool* settled = nullptr) {
     uint64_t now = 0, ended = 0, pending = 0;
-    bool read = state_.changes.read(&now, &ended, &pending);
+    // A damaged counters' file says nothing of values aside: their own file does.
+    auto readCounters = [&] {
+      const bool whole = state_.changes.read(&now, &ended, &pending);
+      if (!whole) pending = state_.changes.batchAside();
+      return whole;
+    };
+    bool read = readCounters();
     bool ok = true;
-    if (read && pending != 0) {
+    if (pending != 0) {
       posix::Gate& gate = p_.gate();
       posix::PendingValues& values = gate.pendingValues();
       if (pending != values.batch() && !hold->has_value() && !gate.lockedHere()) {
         hold->emplace(gate);
         if ((*hold)->error() != 0) return false;
-        read = state_.changes.read(&now, &ended, &pending);
+        read = readCounters();
       }
-      if (read && pending != 0) {
+      if (pending != 0) {
         ok = pending == values.batch() ? flushOwn(values) : values.recover(pending);
         read = state_.changes.read(&now, &ended, &pending);
       }
@@ -413,7 +419,7 @@ class RegistryAccess {
     }
     state_.db = db;
     // Without the counters nothing is remembered and nothing is written (see Transaction).
-    state_.changes.open(p_.root() + "/registry.db-changes");
+    state_.changes.open(p_.root() + "/registry.db-changes", p_.root() + "/registry.db-pending");
   }
 
   PosixPlatform& p_;

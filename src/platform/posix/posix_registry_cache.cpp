@@ -21,10 +21,13 @@ StoreChanges::~StoreChanges() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool StoreChanges::open(const std::string& file) {
+bool StoreChanges::open(const std::string& file, const std::string& asideFile) {
   fd_ = openSharedFile(file);
+  asideFile_ = asideFile;
   return fd_ >= 0;
 }
+
+uint64_t StoreChanges::batchAside() const { return batchInAsideFile(asideFile_); }
 
 bool StoreChanges::read(uint64_t* begun, uint64_t* ended, uint64_t* pending) const {
   uint64_t counters[4];
@@ -51,12 +54,19 @@ uint64_t StoreChanges::beginWrite(uint64_t* before, bool* blocked) {
     }
     if (before != nullptr) *before = begun;
   } else {
-    // Damaged: rebuilt with numbers no process has seen, so that every cache is dropped.
+    // Damaged: rebuilt with numbers no process has seen, so that every cache is dropped, and
+    // with `pending` as the values aside stand (else the other processes would stop
+    // waiting for them, and a holder that died would leave them unwritten for good).
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     begun = ended = static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + now.tv_nsec;
-    const uint64_t counters[2] = {begun, ended};
-    if (ftruncate(fd_, 0) != 0 || !writeFullAt(fd_, counters, sizeof counters, 0)) return 0;
+    const uint64_t counters[3] = {begun, ended, batchAside()};
+    const size_t size = counters[2] != 0 ? sizeof counters : 2 * sizeof counters[0];
+    if (ftruncate(fd_, 0) != 0 || !writeFullAt(fd_, counters, size, 0)) return 0;
+    if (counters[2] != 0 && blocked != nullptr) {
+      *blocked = true;
+      return 0;
+    }
   }
   const uint64_t number = begun + 1;
   return writeFullAt(fd_, &number, sizeof number, 0) ? number : 0;

@@ -32,9 +32,14 @@ class StoreChanges {
   StoreChanges& operator=(const StoreChanges&) = delete;
 
   // Opens the counters' file, making it when it is not there (what is no regular file there
-  // is replaced, a link is never followed); false when it cannot be had.
-  bool open(const std::string& file);
+  // is replaced, a link is never followed); false when it cannot be had. asideFile: the file
+  // of values set aside (posix_registry_pending.h), which says what `pending` stood at when
+  // the counters' file is damaged.
+  bool open(const std::string& file, const std::string& asideFile);
   bool ready() const { return fd_ >= 0; }
+  // The batch whose values the file of values set aside holds, 0 when it holds none: read
+  // when the counters cannot be, so that a damaged counters' file never hides values aside.
+  uint64_t batchAside() const;
   // The counters, read at once (pread: a mapping would crash the process the moment
   // someone cut the file short); false when the file does not hold exactly the two
   // counters or the three, in which case nothing is remembered until the next write
@@ -44,14 +49,20 @@ class StoreChanges {
   bool setPending(uint64_t batch);
   // Called with the store's write lock held, before the write: the write's number (0 when
   // it cannot be had), and in *before the number the counters stood at, 0 when unknown.
-  // Given blocked, a write finding `pending` raised is not begun (0, *blocked true).
+  // Given blocked, a write finding `pending` raised is not begun (0, *blocked true). A
+  // damaged file is rebuilt, `pending` in it as the file of values aside says.
   uint64_t beginWrite(uint64_t* before = nullptr, bool* blocked = nullptr);
   // Called when the write's transaction is over, committed or not.
   void endWrite(uint64_t number);
 
  private:
   int fd_ = -1;
+  std::string asideFile_;
 };
+
+// What the file of values set aside (posix_registry_pending.cpp) says of its batch: its
+// number, or 0 when it holds none (emptied, missing or not such a file).
+uint64_t batchInAsideFile(const std::string& file);
 
 // Keys and values read from the store, good while no write has begun since they were read
 // (`seen`). Values of a key are remembered one by one, absent ones too; a key whose values

@@ -1,5 +1,6 @@
 #include "platform/posix/posix_registry_pending.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -109,7 +110,7 @@ bool PendingValues::ready() {
   bool ok = run("PRAGMA synchronous = NORMAL") &&
             sqlite3_prepare_v3(db_, kSetValueStatement, -1, SQLITE_PREPARE_PERSISTENT, &set_,
                                nullptr) == SQLITE_OK &&
-            changes_.open(root_ + "/registry.db-changes");
+            changes_.open(root_ + "/registry.db-changes", root_ + "/registry.db-pending");
   if (ok) fd_ = openSharedFile(root_ + "/registry.db-pending");
   if (!ok || fd_ < 0) {
     sqlite3_finalize(set_);
@@ -213,14 +214,16 @@ bool PendingValues::apply(const std::vector<Value>& values, uint64_t batch, uint
   sqlite3_clear_bindings(set_);
   ok = ok && run("COMMIT");
   if (!ok) run("ROLLBACK");
+  // The file is emptied first: one that outlived `pending` would be taken for values still
+  // aside once the counters' file is damaged (StoreChanges::batchAside), and written over
+  // what came after. Emptied and `pending` still up (a holder that dies between), the next
+  // process finds nothing to write and lowers it.
+  if (ok && ftruncate(fd_, 0) != 0) ok = false;
   // Lowered only once they are in the store: a holder that dies before leaves them to be
   // written again.
   uint64_t begun = 0, ended = 0, pending = 0;
   if (ok && changes_.read(&begun, &ended, &pending) && pending == batch) changes_.setPending(0);
   if (number != 0) changes_.endWrite(number);
-  if (ok && ftruncate(fd_, 0) != 0) {
-    // What is left in the file is never read again once `pending` is down.
-  }
   if (ok && before != nullptr) {
     flushedFrom_ = *before;
     flushedTo_ = number;
@@ -294,6 +297,18 @@ bool PendingValues::recover(uint64_t batch) {
   // A file that is not the batch's holds none of its values (damaged by hand): `pending`
   // is lowered all the same, or the registry would stay closed for good.
   return apply(values, batch, nullptr);
+}
+
+uint64_t batchInAsideFile(const std::string& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return 0;
+  char header[kHeader];
+  const bool whole = pread(fd, header, kHeader, 0) == static_cast<ssize_t>(kHeader);
+  close(fd);
+  uint64_t batch = 0;
+  if (whole && std::memcmp(header, kMark, sizeof kMark) == 0)
+    std::memcpy(&batch, header + sizeof kMark, sizeof batch);
+  return batch;
 }
 
 // Called by the gate before it lets go of the machine.
