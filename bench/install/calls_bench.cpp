@@ -20,6 +20,10 @@
 //                   copied in the kernel) and renamed onto the destination
 //         in-place  the same with the expansion written straight into the destination
 //                   (no ~buf0002.tmp, no rename)
+//         nameless  the same with the expansion made without a name in the destination's
+//                   folder (O_TMPFILE), opened again through its descriptor and linked at
+//                   the destination once whole: still never a damaged destination, and no
+//                   rename
 //       and "count" for a shared file's count: one SQLite transaction (WAL, synchronous
 //       NORMAL) that reads the count and writes it, per file, in a fresh database.
 // Not a test: the figures depend on the machine and its file system.
@@ -117,7 +121,19 @@ void plain(const std::string& dir, const File& f) {
 // made exclusively and held open, opened by LZ32 (stamped), written (past the first 64 KiB
 // of a temporary file on disk, copied in the kernel), both closed, its size asked, closed,
 // and renamed onto the destination.
-void embedded(const std::string& dir, const File& f, bool inPlace) {
+enum class Expansion { kRenamed, kInPlace, kNameless };
+
+// Links a file made without a name at path: by its descriptor where the process may
+// (CAP_DAC_READ_SEARCH), else through /proc.
+void linkNameless(int fd, const std::string& path) {
+  if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  check(linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0, "linkat");
+}
+
+void embedded(const std::string& dir, const File& f, Expansion how) {
+  const bool inPlace = how == Expansion::kInPlace;
+  const bool nameless = how == Expansion::kNameless;
   static char buffer[65536];
   const bool inMemory = f.data.size() <= (size_t(1) << 20);
   const std::string temporary = dir + "/~buf0001.tmp";
@@ -137,11 +153,14 @@ void embedded(const std::string& dir, const File& f, bool inPlace) {
     check(n >= 0, "read");
   }
   const int held =
-      open(expansion.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+      nameless ? open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666)
+               : open(expansion.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
   check(held >= 0, "create expansion");
   struct stat st;
   check(fstat(held, &st) == 0, "fstat");
-  const int d = open(expansion.c_str(), O_RDWR | kOpenFlags);
+  const std::string again = nameless ? "/proc/self/fd/" + std::to_string(held) : expansion;
+  // The descriptor's link in /proc is a link: followed.
+  const int d = open(again.c_str(), O_RDWR | (nameless ? kOpenFlags & ~O_NOFOLLOW : kOpenFlags));
   check(d >= 0, "open expansion");
   check(futimens(d, nullptr) == 0, "futimens");
   if (inMemory) {
@@ -155,8 +174,10 @@ void embedded(const std::string& dir, const File& f, bool inPlace) {
   }
   close(d);
   check(fstat(held, &st) == 0, "fstat");
+  if (nameless) linkNameless(held, destination);
   close(held);
-  if (!inPlace) check(rename(expansion.c_str(), destination.c_str()) == 0, "rename");
+  if (how == Expansion::kRenamed)
+    check(rename(expansion.c_str(), destination.c_str()) == 0, "rename");
   if (!inMemory) {
     t = open(temporary.c_str(), O_WRONLY | kOpenFlags);
     check(t >= 0, "park temporary");
@@ -240,8 +261,15 @@ int main(int argc, char** argv) {
   std::vector<Sequence> sequences = {
       {"tar", tarLike, {}},
       {"plain", plain, {}},
-      {"embedded", [](const std::string& d, const File& f) { embedded(d, f, false); }, {}},
-      {"in-place", [](const std::string& d, const File& f) { embedded(d, f, true); }, {}},
+      {"embedded",
+       [](const std::string& d, const File& f) { embedded(d, f, Expansion::kRenamed); },
+       {}},
+      {"in-place",
+       [](const std::string& d, const File& f) { embedded(d, f, Expansion::kInPlace); },
+       {}},
+      {"nameless",
+       [](const std::string& d, const File& f) { embedded(d, f, Expansion::kNameless); },
+       {}},
       {"count", nullptr, {}},
   };
   const std::string folder = work + "/place";
