@@ -597,7 +597,7 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "What the install does that \`tar -x\` does not, by its design: it goes through the package"
   echo "twice (a first pass totals the space: it reads the descriptions and passes over the data),"
   echo "writes every file twice (the stored bytes to \`~buf0001.tmp\`, then the LZ32 expansion of"
-  echo "that file beside the destination, renamed into place), deletes the temporary file (the"
+  echo "that file, linked at the destination once whole), deletes the temporary file (the"
   echo "embedded platform, holding the machine for the action, keeps a temporary file of up to"
   echo "1 MiB made where the last one was deleted in memory, and writes it out at its name the"
   echo "moment anything else could see it; a larger one is written, and its rest copied in the"
@@ -625,28 +625,27 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
     echo "| $1 | $(c "$2" 2) µs | $(ratio "$(c "$2" 2)" "$(c tar 2)") | $(cr "$2" 2) µs | $(ratio "$(cr "$2" 2)" "$(cr tar 2)") |"
   }
   row4 "tar -x: the file made, written, stamped, closed" tar
-  row4 "placement, the embedded platform holding the machine (as the installs above; the temporary file of a file up to 1 MiB in memory)" embedded
-  row4 "the same, the expansion written straight into the destination" in-place
-  row4 "the same, the expansion made without a name (O_TMPFILE), opened again through its descriptor and linked at the destination once whole" nameless
+  row4 "placement, the embedded platform holding the machine (as the installs above; the temporary file of a file up to 1 MiB in memory, the expansion made without a name and linked at the destination once whole)" embedded
+  row4 "the same, the expansion made at a name beside the destination and renamed onto it (as the platform made it before)" renamed
+  row4 "the same, the expansion written straight into the destination (not safe: a copy cut short would leave it damaged)" in-place
   row4 "placement's calls made the plain way (the temporary file unlinked and made anew)" plain
   echo "| a shared count as one SQLite transaction (WAL) reading and writing it (what the library did before it set counts aside under the hold) | $(c count 2) µs | | | |"
   echo
   echo "Spread (min to max), small files: tar $(c tar 3)-$(c tar 4), embedded $(c embedded 3)-$(c embedded 4),"
-  echo "in place $(c in-place 3)-$(c in-place 4), nameless $(c nameless 3)-$(c nameless 4), plain $(c plain 3)-$(c plain 4), count $(c count 3)-$(c count 4) µs; real files: tar"
-  echo "$(cr tar 3)-$(cr tar 4), embedded $(cr embedded 3)-$(cr embedded 4), in place $(cr in-place 3)-$(cr in-place 4), nameless $(cr nameless 3)-$(cr nameless 4), plain"
+  echo "renamed $(c renamed 3)-$(c renamed 4), in place $(c in-place 3)-$(c in-place 4), plain $(c plain 3)-$(c plain 4), count $(c count 3)-$(c count 4) µs; real files: tar"
+  echo "$(cr tar 3)-$(cr tar 4), embedded $(cr embedded 3)-$(cr embedded 4), renamed $(cr renamed 3)-$(cr renamed 4), in place $(cr in-place 3)-$(cr in-place 4), plain"
   echo "$(cr plain 3)-$(cr plain 4) µs."
   echo
   echo "Placement makes two files for every file placed, where tar makes one: the stored bytes"
   echo "go to \`~buf0001.tmp\` (in memory, on the embedded platform, for a file up to 1 MiB while"
-  echo "it holds the machine), which the expansion reads back, and the expansion is made beside"
-  echo "the destination and renamed onto it, so that a copy that fails or is cut short by the"
-  echo "end of its process never leaves a destination damaged or emptied (a damaged file kept"
-  echo "by a later install's keep-existing or version rule would stay damaged). The rename is"
-  echo "dear in a folder of thousands of names: ext4 searches the folder for the new name twice"
-  echo "and for the old one again, where a create searches once. The nameless row is as safe"
-  echo "(a file without a name goes with its process) and saves part of it; the platform does"
-  echo "not make the expansion so, since every call of the process would then have to find at"
-  echo "its name a file that is not in the folder. What the library"
+  echo "it holds the machine), which the expansion reads back, and the expansion is made apart"
+  echo "from the destination and put in its place once whole, so that a copy that fails or is"
+  echo "cut short by the end of its process never leaves a destination damaged or emptied (a"
+  echo "damaged file kept by a later install's keep-existing or version rule would stay"
+  echo "damaged). Made at a name of its own and renamed, it costs ext4 three searches of a folder"
+  echo "of thousands of names (the new name twice, the old one again) where a create searches"
+  echo "once; made without a name (a file that goes with its process if that ends first) and"
+  echo "linked, one. What the library"
   echo "adds above its calls (the decoding of the SZDD files included) is the small files' time"
   echo "per file less the embedded row:"
   above=$(awk -v a="$per_own" -v b="$(c embedded 2)" 'BEGIN {d = a - b

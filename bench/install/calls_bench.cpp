@@ -16,14 +16,14 @@
 //         embedded  the calls the embedded platform makes for them while it holds the
 //                   machine: ~buf0001.tmp kept in memory (a file over 1 MiB: taken where
 //                   it was left emptied, and emptied and marked again), the expansion made
-//                   as ~buf0002.tmp (past the first 64 KiB of a temporary file on disk
-//                   copied in the kernel) and renamed onto the destination
+//                   without a name in the destination's folder (O_TMPFILE, the platform
+//                   keeping a descriptor of its own), opened again through its descriptor,
+//                   written (past the first 64 KiB of a temporary file on disk copied in
+//                   the kernel) and linked at the destination once whole
+//         renamed   the same with the expansion made as ~buf0002.tmp beside the
+//                   destination and renamed onto it (what the platform did before)
 //         in-place  the same with the expansion written straight into the destination
-//                   (no ~buf0002.tmp, no rename)
-//         nameless  the same with the expansion made without a name in the destination's
-//                   folder (O_TMPFILE), opened again through its descriptor and linked at
-//                   the destination once whole: still never a damaged destination, and no
-//                   rename
+//                   (no ~buf0002.tmp, no rename; a copy cut short would leave it damaged)
 //       and "count" for a shared file's count: one SQLite transaction (WAL, synchronous
 //       NORMAL) that reads the count and writes it, per file, in a fresh database.
 // Not a test: the figures depend on the machine and its file system.
@@ -118,9 +118,11 @@ void plain(const std::string& dir, const File& f) {
 // up to 1 MiB is kept in memory (made where the last one was deleted, so no call at all);
 // a larger one is taken up where it was left emptied (opened, stamped), written, closed,
 // opened and read by LZ32 and emptied and marked again at its deletion. The expansion is
-// made exclusively and held open, opened by LZ32 (stamped), written (past the first 64 KiB
-// of a temporary file on disk, copied in the kernel), both closed, its size asked, closed,
-// and renamed onto the destination.
+// made without a name and held open (the platform keeping a descriptor of its own), opened
+// by LZ32 through its descriptor (stamped), written (past the first 64 KiB of a temporary
+// file on disk, copied in the kernel), both closed, its size asked, closed, and linked at
+// the destination; or, as the platform made it before, made at ~buf0002.tmp and renamed
+// onto the destination.
 enum class Expansion { kRenamed, kInPlace, kNameless };
 
 // Links a file made without a name at path: by its descriptor where the process may
@@ -158,6 +160,8 @@ void embedded(const std::string& dir, const File& f, Expansion how) {
   check(held >= 0, "create expansion");
   struct stat st;
   check(fstat(held, &st) == 0, "fstat");
+  const int own = nameless ? fcntl(held, F_DUPFD_CLOEXEC, 0) : -1;
+  check(!nameless || own >= 0, "dup");
   const std::string again = nameless ? "/proc/self/fd/" + std::to_string(held) : expansion;
   // The descriptor's link in /proc is a link: followed.
   const int d = open(again.c_str(), O_RDWR | (nameless ? kOpenFlags & ~O_NOFOLLOW : kOpenFlags));
@@ -174,8 +178,11 @@ void embedded(const std::string& dir, const File& f, Expansion how) {
   }
   close(d);
   check(fstat(held, &st) == 0, "fstat");
-  if (nameless) linkNameless(held, destination);
   close(held);
+  if (nameless) {
+    linkNameless(own, destination);
+    close(own);
+  }
   if (how == Expansion::kRenamed)
     check(rename(expansion.c_str(), destination.c_str()) == 0, "rename");
   if (!inMemory) {
@@ -262,13 +269,13 @@ int main(int argc, char** argv) {
       {"tar", tarLike, {}},
       {"plain", plain, {}},
       {"embedded",
+       [](const std::string& d, const File& f) { embedded(d, f, Expansion::kNameless); },
+       {}},
+      {"renamed",
        [](const std::string& d, const File& f) { embedded(d, f, Expansion::kRenamed); },
        {}},
       {"in-place",
        [](const std::string& d, const File& f) { embedded(d, f, Expansion::kInPlace); },
-       {}},
-      {"nameless",
-       [](const std::string& d, const File& f) { embedded(d, f, Expansion::kNameless); },
        {}},
       {"count", nullptr, {}},
   };

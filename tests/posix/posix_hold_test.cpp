@@ -481,6 +481,95 @@ TEST_F(MachineHoldTest, AFileMadeAgainAtADeletedNameIsOneFileForEveryCall) {
             (std::set<std::string>{"again.tmp", "big.tmp", "hand.tmp", "listed.dat", "read.tmp"}));
 }
 
+// Under the hold, a new file made for reading only (as placement makes its expansion, which
+// LZ32 then opens by name and fills) is kept out of its folder until it is moved into place
+// or something else needs it there. Every call, in this process or another, must meet it at
+// its name as if it stood there, and a holder that dies must leave nothing at the name.
+TEST_F(MachineHoldTest, AFileMadeForReadingOnlyIsAtItsNameForEveryCall) {
+  PosixPlatform& m = machine();
+  m.holdMachine(true);
+  ASSERT_TRUE(m.createDirectory(u"C:\\P"));
+  // Another host path of the same folder.
+  ASSERT_TRUE(m.mapDrive(u'D', host("drive_c/P/."), kDriveFixed));
+  constexpr uint32_t kShareReadWrite = kFileShareRead | kFileShareWrite;
+  // Made as placement makes it and filled through a second open of another spelling of its
+  // name; the first handle stays open unless told.
+  auto made = [&](const Text& name, const std::string& bytes, bool keepOpen) {
+    Handle held = m.createFile(u"C:\\P\\" + name, kGenericRead, kShareReadWrite, kCreateNew,
+                               kFileAttributeNormal | kFileFlagOpenReparsePoint);
+    EXPECT_NE(held, kInvalidHandle);
+    EXPECT_EQ(m.createFile(u"C:\\P\\" + name, kGenericRead, kShareReadWrite, kCreateNew, 0),
+              kInvalidHandle);
+    EXPECT_EQ(m.getLastError(), kErrorFileExists);
+    Handle filler = m.createFile(u"D:\\" + name, kGenericRead | kGenericWrite, kShareReadWrite,
+                                 kCreateAlways, 0);
+    EXPECT_NE(filler, kInvalidHandle);
+    EXPECT_EQ(m.getLastError(), kErrorAlreadyExists);
+    uint32_t n = 0;
+    EXPECT_TRUE(m.writeFile(filler, bytes.data(), static_cast<uint32_t>(bytes.size()), &n));
+    m.closeHandle(filler);
+    uint32_t high = 0;
+    EXPECT_EQ(m.getFileSize(held, &high), bytes.size());
+    if (!keepOpen) m.closeHandle(held);
+    return held;
+  };
+  auto content = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Moved to a free name: there, and gone from its own.
+  made(u"one.tmp", "first", false);
+  ASSERT_TRUE(m.moveFileEx(u"C:\\P\\ONE.TMP", u"C:\\P\\one.dat", kMoveFileReplaceExisting));
+  EXPECT_EQ(m.getFileAttributes(u"C:\\P\\one.tmp"), kInvalidFileAttributes);
+  EXPECT_EQ(content(host("drive_c/P/one.dat")), "first");
+  // Listed, asked for, deleted: each finds it at its name.
+  made(u"two.tmp", "second", false);
+  EXPECT_EQ(listed(m, u"C:\\P\\*.tmp"), std::set<Text>{u"two.tmp"});
+  EXPECT_EQ(content(host("drive_c/P/two.tmp")), "second");
+  made(u"three.tmp", "third", false);
+  EXPECT_NE(m.getFileAttributes(u"D:\\THREE.tmp"), kInvalidFileAttributes);
+  EXPECT_EQ(content(host("drive_c/P/three.tmp")), "third");
+  made(u"four.tmp", "fourth", false);
+  ASSERT_TRUE(m.deleteFile(u"C:\\P\\Four.tmp"));
+  EXPECT_EQ(m.getFileAttributes(u"C:\\P\\four.tmp"), kInvalidFileAttributes);
+  // Moved while a handle that does not share deletion is open: refused, as for any file.
+  Handle open = made(u"five.tmp", "fifth", true);
+  EXPECT_FALSE(m.moveFileEx(u"C:\\P\\five.tmp", u"C:\\P\\five.dat", 0));
+  EXPECT_EQ(m.getLastError(), kErrorSharingViolation);
+  m.closeHandle(open);
+  // Another process finds it at its name, and in the listing of its folder.
+  made(u"six.tmp", "sixth", false);
+  EXPECT_EQ(inChild([&](PosixPlatform& child) {
+              return child.getFileAttributes(u"C:\\P\\six.tmp") != kInvalidFileAttributes;
+            }),
+            0);
+  made(u"seven.tmp", "seventh", false);
+  EXPECT_EQ(inChild([&](PosixPlatform& child) {
+              return listed(child, u"C:\\P\\*").count(u"seven.tmp") == 1;
+            }),
+            0);
+  made(u"eight.tmp", "eighth", false);
+  m.holdMachine(false);
+  EXPECT_EQ(onDisk(host("drive_c/P")),
+            (std::set<std::string>{"one.dat", "two.tmp", "three.tmp", "five.tmp", "six.tmp",
+                                   "seven.tmp", "eight.tmp"}));
+  EXPECT_EQ(content(host("drive_c/P/eight.tmp")), "eighth");
+  // A holder that dies with one leaves nothing at its name, which is free for the next.
+  ASSERT_EQ(inChild([&](PosixPlatform& child) {
+              child.holdMachine(true);
+              Handle h = child.createFile(u"C:\\P\\nine.tmp", kGenericRead, kShareReadWrite,
+                                          kCreateNew, 0);
+              if (h == kInvalidHandle) return false;
+              _exit(0);
+              return true;
+            }),
+            0);
+  EXPECT_EQ(m.getFileAttributes(u"C:\\P\\nine.tmp"), kInvalidFileAttributes);
+  Handle again = m.createFile(u"C:\\P\\nine.tmp", kGenericRead, 0, kCreateNew, 0);
+  EXPECT_NE(again, kInvalidHandle);
+  m.closeHandle(again);
+}
+
 TEST_F(MachineHoldTest, MemoryFilesWrittenWhileAnotherProcessKnocksKeepEveryByte) {
   // Another process takes the gate while the holder writes a memory file, so that the
   // holder's watcher writes the file out between (or during) the holder's writes.

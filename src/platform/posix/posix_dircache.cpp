@@ -446,6 +446,28 @@ void noteStat(const Gate& gate, const std::string& hostPath, const struct stat& 
 
 void noteRemoved(const Gate& gate, const std::string& hostPath) { change(gate, hostPath, false); }
 
+bool foldedName(std::string_view name, std::string* key) { return foldedKey(name, key); }
+
+bool noteHeldChange(const Gate& gate) {
+  RootCache* found = cacheOf(gate.root());
+  if (found == nullptr || gate.lease() == 0) return false;
+  std::lock_guard<std::mutex> lock(found->mutex);
+  if (found->counter < 0) return false;
+  if (!countChange(*found, gate.lease())) {
+    found->folders.clear();
+    return false;
+  }
+  return found->inFlux;
+}
+
+bool holderChanging(const Gate& gate) {
+  RootCache* found = cacheOf(gate.root());
+  if (found == nullptr) return false;
+  std::lock_guard<std::mutex> lock(found->mutex);
+  uint64_t value = 0;
+  return found->counter >= 0 && readCounter(found->counter, &value) && odd(value);
+}
+
 void settleChanges(const std::string& root, uint64_t lease) {
   RootCache* found = cacheOf(root);
   if (found == nullptr) return;

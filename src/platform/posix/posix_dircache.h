@@ -49,5 +49,18 @@ void noteRemoved(const Gate& gate, const std::string& hostPath);
 // The gate's hold lease of root ends: the changes it made are counted for every process.
 void settleChanges(const std::string& root, uint64_t lease);
 
+// With the gate locked under its hold: counts a change of names that the folders do not show
+// (a file kept out of its folder, posix_files.h), so that other processes know that names
+// are changing. False when the change counter cannot say so.
+bool noteHeldChange(const Gate& gate);
+// Whether a process holding the machine is changing names now (the change counter is odd):
+// for a process without the gate, a name found missing may be one the holder keeps out of
+// its folder until it lets the gate go.
+bool holderChanging(const Gate& gate);
+
+// A name as the cache compares names: Windows' upper case, as UTF-8. False for a name that
+// is not UTF-8, which no Windows name can match.
+bool foldedName(std::string_view name, std::string* key);
+
 }  // namespace posix
 }  // namespace mtasetup

@@ -81,7 +81,65 @@ struct timespec nowStamp() {
   return now;
 }
 
+namespace {
+
+// Links a file made without a name: by its descriptor where the process may
+// (CAP_DAC_READ_SEARCH), else through its entry in /proc.
+bool linkDescriptor(int fd, const std::string& target) {
+  if (linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOENT && errno != EPERM) return false;
+  char self[40];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+std::string_view folderOf(std::string_view host) {
+  const size_t slash = host.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : host.substr(0, slash);
+}
+
+}  // namespace
+
+bool isNamelessAt(const Gate& gate, const std::string& host) {
+  const NamelessFile* file = gate.namelessFile();
+  const std::string_view folder = folderOf(host);
+  std::string key;
+  if (file == nullptr || folder.empty() || !foldedName(host.substr(folder.size() + 1), &key) ||
+      key != file->folded)
+    return false;
+  const std::string_view own = folderOf(file->host);
+  if (folder == own) return true;
+  // Another spelling of the same folder (a drive mapped onto it, a link on the way).
+  struct stat a, b;
+  return stat(std::string(folder).c_str(), &a) == 0 && stat(std::string(own).c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool linkNameless(Gate& gate, const std::string& target) {
+  NamelessFile* file = gate.namelessFile();
+  if (file == nullptr) {
+    errno = ENOENT;
+    return false;
+  }
+  if (!linkDescriptor(file->fd, target)) return false;
+  const struct stat st = file->st;
+  gate.setNamelessFile(nullptr);
+  noteAdded(gate, target);
+  noteStat(gate, target, st);
+  return true;
+}
+
+void spillNameless(Gate& gate) {
+  NamelessFile* file = gate.namelessFile();
+  if (file == nullptr) return;
+  const std::string host = file->host;
+  // Only a process that ignores the machine's gate can have put something at the name
+  // meanwhile: that stays, and the file goes once its handles are closed.
+  if (!linkNameless(gate, host)) gate.setNamelessFile(nullptr);
+}
+
 void spillMemoryFile(Gate& gate) {
+  spillNameless(gate);
   const std::shared_ptr<MemoryFile> memory = gate.takeMemoryFile();
   if (memory == nullptr) return;
   std::lock_guard<std::mutex> lock(memory->mutex);
@@ -301,6 +359,19 @@ void syncParent(const std::string& hostPath) {
   }
 }
 
+// After a file has been moved to target: a program name makes it runnable, and a move
+// written through is on disk.
+void finishMove(const std::string& target, uint32_t flags) {
+  if (posix::hasProgramName(target)) {
+    int fd = posix::openRegularFile(target, O_RDONLY | O_NOFOLLOW);
+    if (fd >= 0) {
+      makeRunnableIfProgram(fd, target);
+      close(fd);
+    }
+  }
+  if ((flags & kMoveFileWriteThrough) != 0) syncParent(target);
+}
+
 }  // namespace
 
 namespace posix {
@@ -491,11 +562,31 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
   std::string source, target;
   uint32_t error;
   Seen seenSource, seenTarget;
+  seenSource.takesNameless = true;
   posix::GateHold held(gate());
   if (!resolvePath(from, &source, &error, nullptr, &seenSource) ||
       !resolvePath(to, &target, &error, nullptr, &seenTarget))
     return failWith(error);
   if (held.error() != kErrorSuccess) return failWith(held.error());
+  if (seenSource.nameless) {
+    // The file kept out of its folder, with no handle open on it, moved to a name that is
+    // free: it is linked there, the one step that a rename would be.
+    posix::Gate::MadeFile made;
+    const bool alone =
+        gate().madeFile(seenSource.st.st_dev, seenSource.st.st_ino, &made) && made.open == 0;
+    if (gate().hasNameless() && alone && seenTarget.state == Seen::kMissing &&
+        posix::linkNameless(gate(), target)) {
+      finishMove(target, flags);
+      return true;
+    }
+    // Any other move: it takes its name first, and is moved as any other file.
+    posix::spillNameless(gate());
+    seenSource = Seen();
+    seenTarget = Seen();
+    if (!resolvePath(from, &source, &error, nullptr, &seenSource) ||
+        !resolvePath(to, &target, &error, nullptr, &seenTarget))
+      return failWith(error);
+  }
   struct stat st;
   if (lstatSeen(source, seenSource, &st) != 0) return failWithErrno(ErrnoContext::kAccess);
   // A folder takes what it holds along, a file deleted under the hold and parked in it too.
@@ -575,14 +666,10 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
   posix::noteAdded(gate(), target);
   if (targetExists) gate().forgetMade(existing.st_dev, existing.st_ino);  // replaced
   if (S_ISREG(st.st_mode)) posix::noteStat(gate(), target, st);
-  if (S_ISREG(st.st_mode) && posix::hasProgramName(target)) {
-    int fd = posix::openRegularFile(target, O_RDONLY | O_NOFOLLOW);
-    if (fd >= 0) {
-      makeRunnableIfProgram(fd, target);
-      close(fd);
-    }
-  }
-  if ((flags & kMoveFileWriteThrough) != 0) syncParent(target);
+  if (S_ISREG(st.st_mode))
+    finishMove(target, flags);
+  else if ((flags & kMoveFileWriteThrough) != 0)
+    syncParent(target);
   return true;
 }
 
@@ -607,6 +694,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   // A handle on the memory file needs no flag that a file on disk keeps.
   const bool plain = (flagsAndAttributes & (kFileFlagDeleteOnClose | kStoredAttributes)) == 0;
   seen.takesMemory = plain;
+  seen.takesNameless = plain;
   if (!resolvePath(path, &host, &error, nullptr, &seen, creates))
     return failWith(error, kInvalidHandle);
   if (!path.empty() && isPathSeparator(path.back()))
@@ -645,12 +733,15 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   bool recycledKnown = false;   // the kept file this process put aside under its hold
   bool sizeFromLookup = false;  // opened is the lookup's lstat, not the descriptor's fstat
   const bool remembered = seen.remembered;  // and that lstat was made some time ago
+  bool nameless = false;                    // the gate's nameless file, opened or made
   struct stat opened = {};
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
     struct stat st;
     // What the lookup saw is what stat would say, but through a link.
-    if (attempt > 0 || (seen.state == Seen::kPresent && S_ISLNK(seen.st.st_mode)))
+    if (attempt > 0 || (seen.state == Seen::kPresent && S_ISLNK(seen.st.st_mode))) {
       seen.state = Seen::kUnknown;
+      seen.nameless = false;
+    }
     const bool looked = seen.state != Seen::kUnknown;
     int found = looked ? lstatSeen(host, seen, &st) : stat(host.c_str(), &st);
     if (found == 0) {
@@ -662,7 +753,19 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       bool truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
       if ((want.write || truncates) && readOnlyMode(st.st_mode))
         return failWith(kErrorAccessDenied, kInvalidHandle);
-      if (looked) {
+      if (seen.nameless) {
+        // Opened again through the gate's descriptor of it; without /proc it takes its name.
+        char self[40];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", gate().namelessFile()->fd);
+        fd = open(self, mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+          posix::spillNameless(gate());
+          continue;
+        }
+        opened = st;
+        sizeFromLookup = true;
+        nameless = true;
+      } else if (looked) {
         // A regular file, as lstat has just seen under the gate: opened as it is, without
         // following what a link put there since would lead to.
         fd = open(host.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
@@ -693,6 +796,24 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
         recycled = fd >= 0;
         recycledKnown = recycled && keptKnown;
       }
+      // A new file under the hold is kept out of its folder until something needs it there
+      // (posix_files.h); where the folder's file system cannot, it is made as usual.
+      // Only a file made without write access (placement's expansion, which LZ32 then opens
+      // by its name): any other is written at once, and may be looked at from outside.
+      if (fd < 0 && errno != EEXIST && plain && !want.write && perms == 0666 &&
+          gate().lease() != 0 && !posix::hasProgramName(host) && posix::noteHeldChange(gate())) {
+        posix::spillNameless(gate());  // one at a time
+        const std::string folder = host.substr(0, host.rfind('/'));
+        auto file = std::make_unique<posix::NamelessFile>();
+        file->fd = open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+        if (file->fd >= 0 && posix::foldedName(host.substr(folder.size() + 1), &file->folded) &&
+            (fd = fcntl(file->fd, F_DUPFD_CLOEXEC, 0)) >= 0) {
+          file->host = host;
+          gate().setNamelessFile(std::move(file));
+          nameless = true;
+        }
+        if (fd < 0) errno = ENOENT;  // made as usual below
+      }
       if (fd < 0 && errno != EEXIST)
         fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, perms);
       // Something stands at the name that stat cannot see through, a link to nothing, or
@@ -701,7 +822,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
         return failWith(kErrorFileExists, kInvalidHandle);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return failWithErrno(ErrnoContext::kCreate, kInvalidHandle);
-      posix::noteAdded(gate(), host);
+      if (!nameless) posix::noteAdded(gate(), host);
       created = true;
     }
   }
@@ -723,6 +844,14 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   const bool holding = gate().lease() != 0;
   struct stat own = opened;
   if (holding && created && !recycled && fstat(fd, &own) != 0) own.st_ino = 0;
+  if (nameless && created) {
+    // Its stat as the name will show it; one that cannot be had takes its name now.
+    own.st_nlink = 1;
+    if (own.st_ino != 0)
+      gate().namelessFile()->st = own;
+    else
+      posix::spillNameless(gate());
+  }
   bool shared = false;
   // Under the hold no other process can ask for the file's locks, and this process asks
   // what it knows: they are taken when the hold is let go, if the handle is still open.
@@ -731,7 +860,10 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
                                : file->share.acquire(fd, mode != O_WRONLY, want, alone, &shared);
       code != kErrorSuccess) {
     // Made under the gate a moment ago: nobody else can hold it yet.
-    if (created && unlink(host.c_str()) == 0) posix::noteRemoved(gate(), host);
+    if (created && gate().hasNameless() && posix::isNamelessAt(gate(), host))
+      gate().setNamelessFile(nullptr);
+    else if (created && unlink(host.c_str()) == 0)
+      posix::noteRemoved(gate(), host);
     return failWith(code, kInvalidHandle);
   }
   if (existed && (disposition == kCreateAlways || disposition == kTruncateExisting)) {
@@ -750,7 +882,9 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
     if (opened.st_size == 0)
       futimens(fd, nullptr);
     else
-      rc = want.write ? ftruncate(fd, 0) : truncate(host.c_str(), 0);
+      rc = want.write ? ftruncate(fd, 0)
+           : nameless ? ftruncate(gate().namelessFile()->fd, 0)
+                      : truncate(host.c_str(), 0);
     if (rc != 0) return failWithErrno(ErrnoContext::kAccess, kInvalidHandle);
   }
   const bool storesAttributes = (flagsAndAttributes & kStoredAttributes) != 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <mutex>
@@ -46,6 +47,36 @@ struct MemoryFile {
   uint32_t error = 0;    // writing it out failed: every call on its handles fails so
   std::vector<FileObject*> openers;
 };
+
+// A file made under this process's hold of the machine at a name where nothing was, kept
+// out of its folder (O_TMPFILE) while no other process can look: placement makes its
+// expansion so, and a rename onto the destination becomes a link of a file that has no
+// name yet (in a folder of thousands of names a rename costs ext4 three searches of it, a
+// link one). This process's calls find it at its name (resolvePath); anything but an open of
+// it or a move of it to a name that is free has it linked at its name first
+// (spillMemoryFile, which puts every file kept from its folder in place), as has the end of
+// the hold. A holder that dies takes it along: the name never held it.
+struct NamelessFile {
+  std::string host;    // the name it stands for, as the create wrote it
+  std::string folded;  // its last name, folded
+  dev_t folderDev = 0;
+  ino_t folderIno = 0;
+  int fd = -1;          // the platform's own descriptor, which keeps the file
+  struct stat st = {};  // as lstat will say once it has its name
+  NamelessFile() = default;
+  NamelessFile(const NamelessFile&) = delete;
+  NamelessFile& operator=(const NamelessFile&) = delete;
+  ~NamelessFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+// With the gate locked: whether host names the gate's nameless file.
+bool isNamelessAt(const Gate& gate, const std::string& host);
+// With the gate locked: links the nameless file at target and forgets it; false with errno
+// (it is kept).
+bool linkNameless(Gate& gate, const std::string& target);
+// With the gate locked: puts the nameless file, if there is one, at its name.
+void spillNameless(Gate& gate);
 
 // True for a name ending in .exe, .com or .bat (any case): a program on Windows.
 bool hasProgramName(const std::string& hostPath);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/common/path_names.h"
+#include "platform/posix/posix_dircache.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_platform.h"
@@ -114,9 +115,13 @@ FindHandle PosixPlatform::findFirstFile(const Text& pattern, FindData* data) {
   // A file this process keeps in memory is listed as it will stand on disk: it is written
   // out first.
   std::optional<posix::GateHold> held;
-  if (gate().hasMemoryFile()) {
+  if (gate().hasMemoryFile() || gate().hasNameless()) {
     held.emplace(gate());
     if (held->error() == kErrorSuccess) posix::spillMemoryFile(gate());
+  } else if (gate().lease() == 0 && !gate().lockedHere() && posix::holderChanging(gate())) {
+    // A holder of the machine may keep a file of this folder out of it: with the gate, it
+    // is in place.
+    held.emplace(gate());
   }
   std::vector<std::pair<Text, FindData>> found;
   DIR* dir = opendir(host.c_str());

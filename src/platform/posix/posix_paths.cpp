@@ -42,7 +42,42 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
   Seen unused;
   if (seen == nullptr) seen = &unused;
   seen->inMemory = false;
+  seen->nameless = false;
   if (!lookUpPath(windowsPath, hostPath, error, found, seen)) return false;
+  // Missing, or not looked at: a file this process or the machine's holder keeps out of its
+  // folder (posix_files.h) may stand at the name.
+  const bool unknown = *found && seen->state == Seen::kUnknown;
+  auto absent = [&] {
+    struct stat there;
+    return !unknown || (lstat(hostPath->c_str(), &there) != 0 && errno == ENOENT);
+  };
+  // Another process's, while it holds the machine: the holder puts it at its name before it
+  // lets the gate go, and it is looked for again with the gate.
+  if ((!*found || unknown) && gate().lease() == 0 && !gate().lockedHere() &&
+      posix::holderChanging(gate()) && absent()) {
+    posix::GateHold held(gate());
+    if (held.error() == kErrorSuccess)
+      return resolvePath(windowsPath, hostPath, error, found, seen, takesParked);
+  }
+  // This process's: found at its name by a caller that can take it, put there for any other.
+  if ((!*found || unknown) && gate().hasNameless()) {
+    const bool locked = gate().lockedHere();
+    std::optional<posix::GateHold> held;
+    if (!locked) held.emplace(gate());
+    if ((!held || held->error() == kErrorSuccess) && posix::isNamelessAt(gate(), *hostPath) &&
+        absent()) {
+      if (locked && seen->takesNameless) {
+        *found = true;
+        seen->state = Seen::kPresent;
+        seen->st = gate().namelessFile()->st;
+        seen->remembered = false;
+        seen->nameless = true;
+        return true;
+      }
+      posix::spillNameless(gate());
+      return resolvePath(windowsPath, hostPath, error, found, seen, takesParked);
+    }
+  }
   // Missing, perhaps by what this process remembers of the folder: a call that changes names
   // (it holds the gate) must not meet a file deleted under its hold at the name.
   if (!*found) {

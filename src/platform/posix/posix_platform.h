@@ -67,6 +67,9 @@ class PosixPlatform : public Platform {
     // other it is written out first. Out: the name is that file (kPresent, st its own).
     bool takesMemory = false;
     bool inMemory = false;
+    // The same for the gate's nameless file (posix_files.h).
+    bool takesNameless = false;
+    bool nameless = false;
   };
   // takesParked: a create, for which a deleted file parked at the name (posix_share.h) is
   // missing and stays for it to take; for any other caller it is put away first.

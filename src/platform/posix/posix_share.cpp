@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_dircache.h"
 #include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_files.h"
 #include "platform/posix/posix_recycled.h"
 #include "platform/posix/posix_root_files.h"
 
@@ -193,6 +194,11 @@ void Gate::setMemoryFile(std::shared_ptr<MemoryFile> file, dev_t dev, ino_t ino)
   memory_ = std::move(file);
   memoryDev_.store(some ? dev : 0, std::memory_order_relaxed);
   memoryIno_.store(some ? ino : 0, std::memory_order_release);
+}
+
+void Gate::setNamelessFile(std::unique_ptr<NamelessFile> file) {
+  nameless_ = std::move(file);
+  hasNameless_.store(nameless_ != nullptr, std::memory_order_release);
 }
 
 PendingValues& Gate::pendingValues() {

@@ -43,7 +43,8 @@ struct ShareRequest {
 };
 
 class ShareLock;
-struct MemoryFile;  // posix_files.h
+struct MemoryFile;    // posix_files.h
+struct NamelessFile;  // posix_files.h
 
 // The six share bytes of a file in the order of their offsets: those an opener takes, and
 // those no other opener may hold for it to open.
@@ -154,6 +155,13 @@ class Gate {
     return ino != 0 && memoryIno_.load(std::memory_order_acquire) == ino &&
            memoryDev_.load(std::memory_order_relaxed) == dev;
   }
+  // With the gate locked: the file made under the current hold and kept out of its folder
+  // until it is whole (NamelessFile, posix_files.h); null when there is none. Its
+  // descriptor is the gate's: the one it replaces is closed.
+  NamelessFile* namelessFile() const { return nameless_.get(); }
+  void setNamelessFile(std::unique_ptr<NamelessFile> file);
+  // Any time: whether there is one.
+  bool hasNameless() const { return hasNameless_.load(std::memory_order_acquire); }
   // The registry values this process sets aside while it holds the machine, which release()
   // writes into the store before another process may look; made at the first call.
   PendingValues& pendingValues();
@@ -216,6 +224,8 @@ class Gate {
   std::string spareBytes_;
   std::atomic<ino_t> memoryIno_{0};
   std::atomic<dev_t> memoryDev_{0};
+  std::unique_ptr<NamelessFile> nameless_;
+  std::atomic<bool> hasNameless_{false};
   std::atomic<std::thread::id> lockedBy_{};
   std::mutex pendingMutex_;
   std::shared_ptr<PendingValues> pending_;
@@ -236,7 +246,8 @@ class Gate {
 
 // With the gate locked: writes the gate's memory file out at its name, if there is one, and
 // gives its handles descriptors of it; from then on it is a file like any other (when that
-// fails, every call on its handles fails). Defined with the files (posix_files.cpp).
+// fails, every call on its handles fails). The nameless file, if there is one, is put at its
+// name too. Defined with the files (posix_files.cpp).
 void spillMemoryFile(Gate& gate);
 
 // Made and written into the store with the registry (posix_registry_pending.cpp).
