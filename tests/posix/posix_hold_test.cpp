@@ -570,6 +570,316 @@ TEST_F(MachineHoldTest, AFileMadeForReadingOnlyIsAtItsNameForEveryCall) {
   m.closeHandle(again);
 }
 
+// One sequence of calls, run on a file that placement's way of making it keeps out of its
+// folder (made for reading only under the hold) and on one made for writing too, which
+// stands on disk: every result, error codes included, must be the same.
+class NamelessFileTest : public MachineHoldTest {
+ protected:
+  static constexpr uint32_t kShareReadWrite = kFileShareRead | kFileShareWrite;
+  struct Way {
+    PosixPlatform& m;
+    Text dir;         // the case's own folder, C:\<name>
+    uint32_t access;  // what a file of the case is made with
+    Handle made = kInvalidHandle;
+    std::string log;
+    Text at(const Text& name) const { return dir + u"\\" + name; }
+    // A file made as placement makes its expansion and filled through a second open by name.
+    // Made for writing too, it is opened again for reading only: the handle is the same.
+    Handle make(const Text& name, const std::string& bytes) {
+      Handle h = m.createFile(at(name), access, kShareReadWrite, kCreateNew,
+                              kFileAttributeNormal | kFileFlagOpenReparsePoint);
+      if ((access & kGenericWrite) != 0) {
+        m.closeHandle(h);
+        h = m.createFile(at(name), kGenericRead, kShareReadWrite, kOpenExisting, 0);
+      }
+      Handle filler =
+          m.createFile(at(name), kGenericRead | kGenericWrite, kShareReadWrite, kCreateAlways, 0);
+      uint32_t n = 0;
+      m.writeFile(filler, bytes.data(), static_cast<uint32_t>(bytes.size()), &n);
+      m.closeHandle(filler);
+      return h;
+    }
+    void note(const std::string& what, bool ok) {
+      log += what + (ok ? " ok" : " fails " + std::to_string(m.getLastError())) + "\n";
+    }
+    void value(const std::string& what, uint64_t value) {
+      log += what + " " + std::to_string(value) + "\n";
+    }
+    Handle open(const std::string& what, const Text& name, uint32_t access, uint32_t share,
+                uint32_t disposition) {
+      Handle h = m.createFile(at(name), access, share, disposition, 0);
+      note(what + " (error " + std::to_string(m.getLastError()) + ")", h != kInvalidHandle);
+      return h;
+    }
+    void attributes(const Text& name) {
+      uint32_t a = m.getFileAttributes(at(name));
+      note("attributes", a != kInvalidFileAttributes);
+      if (a != kInvalidFileAttributes) value("  are", a);
+    }
+    // The size and the bytes at name, read through a handle of its own.
+    void content(const Text& name) {
+      Handle h = m.createFile(at(name), kGenericRead, kShareReadWrite | kFileShareDelete,
+                              kOpenExisting, 0);
+      note("open to read", h != kInvalidHandle);
+      if (h == kInvalidHandle) return;
+      uint32_t high = 0;
+      value("  size", m.getFileSize(h, &high));
+      char buffer[64];
+      uint32_t n = 0;
+      m.readFile(h, buffer, sizeof buffer, &n);
+      log += "  holds " + std::string(buffer, n) + "\n";
+      m.closeHandle(h);
+    }
+    void names(const Text& pattern) {
+      for (const Text& name : listed(m, dir + u"\\" + pattern)) log += " " + narrow(name);
+      log += " listed\n";
+    }
+    void close() {
+      if (made != kInvalidHandle) m.closeHandle(made);
+      made = kInvalidHandle;
+    }
+  };
+  using Steps = std::function<void(Way&)>;
+  static std::string narrow(const Text& text) { return std::string(text.begin(), text.end()); }
+
+  // The transcript of steps for a file f.tmp made with access in a new folder named dir.
+  std::string run(const Text& dir, uint32_t access, const Steps& steps) {
+    PosixPlatform& m = machine();
+    Way way{m, u"C:\\" + dir, access, kInvalidHandle, {}};
+    EXPECT_TRUE(m.createDirectory(way.dir));
+    way.made = way.make(u"f.tmp", "content");
+    way.note("made", way.made != kInvalidHandle);
+    steps(way);
+    way.close();
+    way.names(u"*");
+    return way.log;
+  }
+  // Both ways, under the hold; the transcripts must match, and so must what the hold leaves
+  // on disk once it ends.
+  void compare(const std::vector<std::pair<std::string, Steps>>& cases) {
+    PosixPlatform& m = machine();
+    m.holdMachine(true);
+    std::vector<std::pair<std::string, std::string>> logs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Text n = widen(std::to_string(i));
+      logs.emplace_back(run(u"Nameless" + n, kGenericRead, cases[i].second),
+                        run(u"Written" + n, kGenericRead | kGenericWrite, cases[i].second));
+    }
+    m.holdMachine(false);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      EXPECT_EQ(logs[i].first, logs[i].second) << cases[i].first;
+      const std::string n = std::to_string(i);
+      EXPECT_EQ(onDisk(host("drive_c/Nameless" + n)), onDisk(host("drive_c/Written" + n)))
+          << cases[i].first;
+    }
+  }
+  // What body says in another process, as a transcript.
+  std::string childSays(const std::function<std::string(PosixPlatform&)>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    int code = inChild([&](PosixPlatform& child) {
+      const std::string said = body(child);
+      return write(fds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    });
+    ::close(fds[1]);
+    std::string said(4096, '\0');
+    ssize_t n = read(fds[0], said.data(), said.size());
+    ::close(fds[0]);
+    said.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return code == 0 ? said : "child failed";
+  }
+};
+
+TEST_F(NamelessFileTest, OpensOfItsNameGiveWhatTheyGiveOnDisk) {
+  compare({
+      {"made again, emptied",
+       [](Way& w) {
+         Handle h = w.open("create always", u"F.TMP", kGenericRead | kGenericWrite, kShareReadWrite,
+                           kCreateAlways);
+         uint32_t high = 0;
+         w.value("size", w.m.getFileSize(h, &high));
+         w.m.closeHandle(h);
+         w.content(u"f.tmp");
+       }},
+      {"truncated",
+       [](Way& w) {
+         w.close();
+         Handle h = w.open("truncate", u"f.TMP", kGenericWrite, kShareReadWrite, kTruncateExisting);
+         w.m.closeHandle(h);
+         w.content(u"f.tmp");
+       }},
+      {"every disposition and share",
+       [](Way& w) {
+         for (uint32_t disposition : {kCreateNew, kOpenExisting, kOpenAlways, kCreateAlways})
+           for (uint32_t share : {0u, kFileShareRead, kShareReadWrite}) {
+             Handle h = w.open(
+                 "disposition " + std::to_string(disposition) + " share " + std::to_string(share),
+                 u"f.tmp", kGenericRead, share, disposition);
+             if (h != kInvalidHandle) w.m.closeHandle(h);
+           }
+         w.close();
+         Handle h = w.open("alone", u"f.tmp", kGenericRead, 0, kOpenExisting);
+         w.open("beside one that shares nothing", u"f.tmp", kGenericRead, kShareReadWrite,
+                kOpenExisting);
+         w.m.closeHandle(h);
+         w.open("read only", u"f.tmp", kGenericRead, kFileShareRead, kOpenExisting);
+       }},
+      {"written through one handle, read through another",
+       [](Way& w) {
+         Handle h = w.open("writer", u"f.tmp", kGenericWrite, kShareReadWrite, kOpenExisting);
+         uint32_t n = 0;
+         w.note("write", w.m.writeFile(h, "XY", 2, &n));
+         char buffer[16];
+         w.m.readFile(w.made, buffer, sizeof buffer, &n);
+         w.log += std::string(buffer, n) + "\n";
+         w.m.closeHandle(h);
+         w.content(u"f.tmp");
+       }},
+      {"another name in a folder not there",
+       [](Way& w) {
+         w.open("through it", u"f.tmp\\x", kGenericRead, kShareReadWrite, kOpenAlways);
+         w.open("trailing backslash", u"f.tmp\\", kGenericRead, kShareReadWrite, kOpenExisting);
+         w.attributes(u"f.tmp\\x");
+       }},
+  });
+}
+
+TEST_F(NamelessFileTest, NameChangesMeetItAtItsName) {
+  compare({
+      {"deleted while open, then closed",
+       [](Way& w) {
+         w.note("delete", w.m.deleteFile(w.at(u"F.tmp")));
+         w.close();
+         w.note("delete", w.m.deleteFile(w.at(u"F.tmp")));
+         w.attributes(u"f.tmp");
+       }},
+      {"deleted while open sharing deletion",
+       [](Way& w) {
+         w.close();
+         Handle h = w.open("sharing deletion", u"f.tmp", kGenericRead,
+                           kShareReadWrite | kFileShareDelete, kOpenExisting);
+         w.note("delete", w.m.deleteFile(w.at(u"f.tmp")));
+         w.attributes(u"f.tmp");
+         w.open("again", u"f.tmp", kGenericRead, kShareReadWrite, kOpenAlways);
+         w.m.closeHandle(h);
+       }},
+      {"moved onto another file",
+       [](Way& w) {
+         makeWith(w.m, w.at(u"other.dat"), "other");
+         w.note("move", w.m.moveFileEx(w.at(u"f.tmp"), w.at(u"OTHER.dat"), 0));
+         w.note("replace while open",
+                w.m.moveFileEx(w.at(u"f.tmp"), w.at(u"other.dat"), kMoveFileReplaceExisting));
+         w.close();
+         w.note("replace",
+                w.m.moveFileEx(w.at(u"f.tmp"), w.at(u"other.dat"), kMoveFileReplaceExisting));
+         w.content(u"other.dat");
+         w.attributes(u"f.tmp");
+       }},
+      {"moved onto itself in another case",
+       [](Way& w) {
+         w.close();
+         w.note("move", w.m.moveFileEx(w.at(u"f.tmp"), w.at(u"F.TMP"), 0));
+         w.note("back", w.m.moveFileEx(w.at(u"F.TMP"), w.dir + u"\\.\\f.tmp", 0));
+         w.content(u"f.tmp");
+       }},
+      {"moved into another folder, and to a folder not there",
+       [](Way& w) {
+         w.close();
+         w.m.createDirectory(w.at(u"sub"));
+         w.note("nowhere", w.m.moveFileEx(w.at(u"f.tmp"), w.at(u"none\\f.tmp"), 0));
+         w.note("into sub", w.m.moveFileEx(w.at(u"f.tmp"), w.at(u"SUB\\g.exe"), 0));
+         w.content(u"sub\\G.EXE");
+         Handle h =
+             w.open("made again", u"sub\\g.exe", kGenericRead | kGenericWrite, 0, kCreateAlways);
+         w.m.closeHandle(h);
+         w.content(u"sub\\g.exe");
+       }},
+      {"another file moved onto its name",
+       [](Way& w) {
+         makeWith(w.m, w.at(u"other.dat"), "other");
+         w.note("move", w.m.moveFileEx(w.at(u"other.dat"), w.at(u"F.tmp"), 0));
+         w.close();
+         w.note("replace",
+                w.m.moveFileEx(w.at(u"other.dat"), w.at(u"F.tmp"), kMoveFileReplaceExisting));
+         w.content(u"f.tmp");
+       }},
+      {"a folder at its name, its folder removed and moved",
+       [](Way& w) {
+         w.note("folder", w.m.createDirectory(w.at(u"F.TMP")));
+         w.note("remove it as a folder", w.m.removeDirectory(w.at(u"f.tmp")));
+         w.note("remove its folder", w.m.removeDirectory(w.dir));
+         w.close();
+         w.note("move its folder", w.m.moveFileEx(w.dir, w.dir + u"Moved", 0));
+         w.note("move it back", w.m.moveFileEx(w.dir + u"Moved", w.dir, 0));
+         w.content(u"f.tmp");
+       }},
+      {"two, one after the other",
+       [](Way& w) {
+         Handle g = w.make(u"g.tmp", "second");
+         w.close();
+         w.m.closeHandle(g);
+         w.note("move g", w.m.moveFileEx(w.at(u"g.tmp"), w.at(u"g.dat"), 0));
+         w.note("move f", w.m.moveFileEx(w.at(u"f.tmp"), w.at(u"f.dat"), 0));
+         w.content(u"f.dat");
+         w.content(u"g.dat");
+         w.names(u"?.*");
+       }},
+      {"listed by patterns",
+       [](Way& w) {
+         for (const Text pattern : {u"*", u"F.*", u"?.TMP", u"*.tmp", u"f*", u"g*"})
+           w.names(pattern);
+       }},
+  });
+}
+
+TEST_F(NamelessFileTest, OtherProcessesAndThreadsMeetItAtItsName) {
+  auto in = [this](Way& w, const std::function<void(Way&)>& steps) {
+    const Text dir = w.dir;
+    w.log += childSays([&](PosixPlatform& child) {
+      Way there{child, dir, 0, kInvalidHandle, {}};
+      steps(there);
+      return there.log;
+    });
+  };
+  compare({
+      {"asked for", [&](Way& w) { in(w, [](Way& c) { c.attributes(u"F.TMP"); }); }},
+      {"made new",
+       [&](Way& w) {
+         in(w, [](Way& c) { c.open("create new", u"f.tmp", kGenericRead, 7, kCreateNew); });
+       }},
+      {"made again and written",
+       [&](Way& w) {
+         in(w, [](Way& c) {
+           Handle h =
+               c.open("create always", u"f.tmp", kGenericWrite, kShareReadWrite, kCreateAlways);
+           uint32_t n = 0;
+           c.note("write", c.m.writeFile(h, "theirs", 6, &n));
+           c.m.closeHandle(h);
+         });
+         char buffer[16];
+         uint32_t n = 0;
+         w.m.readFile(w.made, buffer, sizeof buffer, &n);
+         w.log += std::string(buffer, n) + "\n";
+       }},
+      {"deleted",
+       [&](Way& w) {
+         in(w, [](Way& c) { c.note("delete", c.m.deleteFile(c.at(u"f.tmp"))); });
+         w.close();
+         in(w, [](Way& c) { c.note("delete", c.m.deleteFile(c.at(u"f.tmp"))); });
+       }},
+      {"its folder removed",
+       [&](Way& w) { in(w, [](Way& c) { c.note("remove", c.m.removeDirectory(c.dir)); }); }},
+      {"listed", [&](Way& w) { in(w, [](Way& c) { c.names(u"*.tmp"); }); }},
+      {"asked for by another thread",
+       [&](Way& w) {
+         std::thread([&] {
+           w.attributes(u"f.tmp");
+           w.content(u"f.tmp");
+         }).join();
+       }},
+  });
+}
+
 TEST_F(MachineHoldTest, MemoryFilesWrittenWhileAnotherProcessKnocksKeepEveryByte) {
   // Another process takes the gate while the holder writes a memory file, so that the
   // holder's watcher writes the file out between (or during) the holder's writes.
