@@ -70,7 +70,8 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
         *found = true;
         seen->state = Seen::kPresent;
         seen->st = gate().namelessFile()->st;
-        seen->remembered = false;
+        // As it was made: its size and times may have changed through its handles since.
+        seen->remembered = true;
         seen->nameless = true;
         return true;
       }
