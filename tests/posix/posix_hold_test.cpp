@@ -570,6 +570,29 @@ TEST_F(MachineHoldTest, AFileMadeForReadingOnlyIsAtItsNameForEveryCall) {
   m.closeHandle(again);
 }
 
+// DISABLED: the holder's folder cache is keyed by the folder's host path as written, so a
+// name changed through one spelling of a folder (a drive mapped onto "drive_c/P/." or onto a
+// link to it) leaves what the cache knows of another spelling stale until its trust runs
+// out: the old name is still found there and the new one is not. Files on disk and files
+// kept out of their folder alike; mending it needs the cache to know folders by device and
+// inode.
+TEST_F(MachineHoldTest, DISABLED_ANameChangedThroughOneSpellingOfItsFolderIsSeenThroughEvery) {
+  PosixPlatform& m = machine();
+  m.holdMachine(true);
+  ASSERT_TRUE(m.createDirectory(u"C:\\P"));
+  ASSERT_TRUE(m.mapDrive(u'D', host("drive_c/P/."), kDriveFixed));
+  ASSERT_TRUE(makeFile(m, u"C:\\P\\a.txt"));
+  EXPECT_TRUE(found(m, u"D:\\a.txt"));  // both spellings known to the cache
+  ASSERT_TRUE(m.moveFileEx(u"D:\\a.txt", u"D:\\b.txt", 0));
+  EXPECT_FALSE(found(m, u"C:\\P\\a.txt"));
+  EXPECT_TRUE(found(m, u"C:\\P\\b.txt"));
+  ASSERT_TRUE(makeFile(m, u"D:\\c.txt"));
+  EXPECT_TRUE(found(m, u"C:\\P\\c.txt"));
+  ASSERT_TRUE(m.deleteFile(u"C:\\P\\c.txt"));
+  EXPECT_FALSE(found(m, u"D:\\c.txt"));
+  m.holdMachine(false);
+}
+
 // One sequence of calls, run on a file that placement's way of making it keeps out of its
 // folder (made for reading only under the hold) and on one made for writing too, which
 // stands on disk: every result, error codes included, must be the same.
@@ -830,6 +853,100 @@ TEST_F(NamelessFileTest, NameChangesMeetItAtItsName) {
            w.names(pattern);
        }},
   });
+}
+
+TEST_F(NamelessFileTest, OtherSpellingsOfItsNameMeetIt) {
+  // The case's folder on the host, and drive D: mapped onto it by another spelling.
+  auto mapped = [this](Way& w, const std::string& spelling) {
+    const std::string folder = host("drive_c/" + narrow(w.dir.substr(3)));
+    if (spelling == "link") symlink(folder.c_str(), (folder + "-link").c_str());
+    w.note("mapped",
+           w.m.mapDrive(u'D', spelling == "link" ? folder + "-link" : folder + "/.", kDriveFixed));
+  };
+  auto both = [&](Way& w) {
+    w.attributes(u"F.TMP");
+    Handle h = w.m.createFile(u"D:\\f.tmp", kGenericRead, kShareReadWrite, kCreateNew, 0);
+    w.note("create new through D:", h != kInvalidHandle);
+    w.close();
+    w.note("moved through D:", w.m.moveFileEx(u"D:\\F.tmp", w.at(u"f.dat"), 0));
+    w.attributes(u"f.dat");
+    w.attributes(u"f.tmp");
+    Handle g = w.m.createFile(u"D:\\g.tmp", w.access, kShareReadWrite, kCreateNew, 0);
+    w.note("made through D:", g != kInvalidHandle);
+    w.attributes(u"G.tmp");
+    w.m.closeHandle(g);
+    w.note("moved to D:", w.m.moveFileEx(w.at(u"g.tmp"), u"D:\\g.dat", 0));
+    w.attributes(u"g.dat");
+    w.content(u"g.dat");
+    w.names(u"*");
+  };
+  compare({
+      {"a drive onto its folder's \".\"",
+       [&](Way& w) {
+         mapped(w, "dot");
+         both(w);
+       }},
+      {"a drive onto a link to its folder",
+       [&](Way& w) {
+         mapped(w, "link");
+         both(w);
+       }},
+      {"names not as written",
+       [](Way& w) {
+         w.attributes(u"f.tmp.");
+         w.attributes(u"f.tmp  ");
+         w.attributes(u"..\\" + w.dir.substr(3) + u"\\f.tmp");
+         Handle h = w.make(u"\u00e4\u00df.tmp", "second");
+         w.open("create new", u"\u00c4\u00df.TMP", kGenericRead, kShareReadWrite, kCreateNew);
+         w.attributes(u"\u00c4\u00df.TMP");
+         w.m.closeHandle(h);
+         w.close();
+         w.note("moved", w.m.moveFileEx(w.at(u"\u00c4\u00df.tmp"), w.at(u"\u00e4.dat"), 0));
+         w.content(u"\u00c4.DAT");
+       }},
+      {"moved onto a name deleted under the hold",
+       [](Way& w) {
+         makeWith(w.m, w.at(u"other.dat"), "other");
+         w.note("delete", w.m.deleteFile(w.at(u"other.dat")));
+         w.close();
+         w.note("move", w.m.moveFileEx(w.at(u"f.tmp"), w.at(u"OTHER.dat"), 0));
+         w.content(u"other.dat");
+         w.names(u"*");
+       }},
+  });
+}
+
+// Its handles open when the hold ends keep their shares for every process.
+TEST_F(NamelessFileTest, HandlesOpenAtTheEndOfTheHoldKeepTheirShares) {
+  PosixPlatform& m = machine();
+  std::vector<std::string> logs;
+  for (uint32_t access : {kGenericRead, kGenericRead | kGenericWrite}) {
+    const Text dir = access == kGenericRead ? u"C:\\Nameless" : u"C:\\Written";
+    m.holdMachine(true);
+    ASSERT_TRUE(m.createDirectory(dir));
+    Way w{m, dir, access, kInvalidHandle, {}};
+    w.made = w.make(u"f.tmp", "content");
+    Handle other = w.open("another", u"f.tmp", kGenericRead, kShareReadWrite, kOpenExisting);
+    m.holdMachine(false);
+    w.log += childSays([&](PosixPlatform& child) {
+      Way c{child, dir, 0, kInvalidHandle, {}};
+      c.open("shares nothing", u"f.tmp", kGenericRead, 0, kOpenExisting);
+      Handle h = c.open("writer", u"f.tmp", kGenericWrite, kShareReadWrite, kOpenExisting);
+      uint32_t n = 0;
+      c.note("write", c.m.writeFile(h, "XY", 2, &n));
+      c.note("delete", c.m.deleteFile(c.at(u"f.tmp")));
+      return c.log;
+    });
+    char buffer[16];
+    uint32_t n = 0;
+    m.readFile(other, buffer, sizeof buffer, &n);
+    w.log += std::string(buffer, n) + "\n";
+    m.closeHandle(other);
+    w.close();
+    w.content(u"f.tmp");
+    logs.push_back(w.log);
+  }
+  EXPECT_EQ(logs[0], logs[1]);
 }
 
 TEST_F(NamelessFileTest, OtherProcessesAndThreadsMeetItAtItsName) {
