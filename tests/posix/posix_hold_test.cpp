@@ -570,13 +570,10 @@ TEST_F(MachineHoldTest, AFileMadeForReadingOnlyIsAtItsNameForEveryCall) {
   m.closeHandle(again);
 }
 
-// DISABLED: the holder's folder cache is keyed by the folder's host path as written, so a
-// name changed through one spelling of a folder (a drive mapped onto "drive_c/P/." or onto a
-// link to it) leaves what the cache knows of another spelling stale until its trust runs
-// out: the old name is still found there and the new one is not. Files on disk and files
-// kept out of their folder alike; mending it needs the cache to know folders by device and
-// inode.
-TEST_F(MachineHoldTest, DISABLED_ANameChangedThroughOneSpellingOfItsFolderIsSeenThroughEvery) {
+// The holder's folder cache knows a folder by its host path as written: a name changed
+// through one spelling of a folder (a drive mapped onto "drive_c/P/." or onto a link to it)
+// must not leave what it knows under another spelling stale.
+TEST_F(MachineHoldTest, ANameChangedThroughOneSpellingOfItsFolderIsSeenThroughEvery) {
   PosixPlatform& m = machine();
   m.holdMachine(true);
   ASSERT_TRUE(m.createDirectory(u"C:\\P"));

@@ -115,7 +115,39 @@ struct RootCache {
   bool inFlux = false;
   // By the folder's host path; found by a view of a path as well.
   std::map<std::string, Folder, std::less<>> folders;
+  // Some folder has been read under two spellings (a drive mapped onto it by another path,
+  // a link on the way): a change through one must drop what the others remember.
+  bool aliases = false;
 };
+
+// With the cache's mutex held, after folder `at` was read: whether it is known under another
+// spelling too.
+void noteSpellings(RootCache& cache, std::map<std::string, Folder, std::less<>>::iterator at) {
+  for (auto it = cache.folders.begin(); !cache.aliases && it != cache.folders.end(); ++it)
+    cache.aliases =
+        it != at && it->second.dev == at->second.dev && it->second.ino == at->second.ino;
+}
+
+// With the cache's mutex held: drops every spelling of the folder dir, but dir itself, that
+// the cache holds.
+void dropOtherSpellings(RootCache& cache, std::string_view dir) {
+  if (!cache.aliases) return;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  if (auto it = cache.folders.find(dir); it != cache.folders.end()) {
+    dev = it->second.dev;
+    ino = it->second.ino;
+  } else {
+    struct stat st;
+    if (stat(std::string(dir).c_str(), &st) != 0) return;
+    dev = st.st_dev;
+    ino = st.st_ino;
+  }
+  for (auto it = cache.folders.begin(); it != cache.folders.end();)
+    it = it->first != dir && it->second.dev == dev && it->second.ino == ino
+             ? cache.folders.erase(it)
+             : std::next(it);
+}
 
 bool odd(uint64_t value) { return (value & 1) != 0; }
 
@@ -302,6 +334,7 @@ void change(const Gate& gate, const std::string& hostPath, bool added) {
          it != cache.folders.end() && it->first.compare(0, below.size(), below) == 0;)
       it = cache.folders.erase(it);
   }
+  dropOtherSpellings(cache, dir);
   auto it = cache.folders.find(dir);
   if (it == cache.folders.end()) return;
   Folder& folder = it->second;
@@ -375,6 +408,7 @@ bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& 
     Folder folder;
     if (!scan(gate, dir, st, &folder)) return false;
     it = cache.folders.insert_or_assign(dir, std::move(folder)).first;
+    noteSpellings(cache, it);
     fresh = true;
   }
   for (;;) {
