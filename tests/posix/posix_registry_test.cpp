@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "posix/posix_fixture.h"
 
@@ -333,6 +334,16 @@ class HeldRegistry : public EmbeddedMachineTest {
         .read(reinterpret_cast<char*>(counters), sizeof counters);
     return counters[2];
   }
+  // A child that sets the values in path under its hold of the machine and dies holding it.
+  int dieHoldingWith(const Text& path, const std::vector<std::pair<Text, uint32_t>>& values) {
+    return inChild([&](PosixPlatform& child) {
+      RegKey key = holdWithKey(child, path);
+      for (const auto& [name, value] : values)
+        if (setNumber(child, key, name, value) != 0) return false;
+      _exit(0);
+      return true;
+    });
+  }
   static RegKey openKeyIn(Platform& on, const Text& path) {
     RegKey key = 0;
     on.regOpenKeyEx(kHKeyLocalMachine, path, 0, kKeyAllAccess, &key);
@@ -406,15 +417,9 @@ TEST_F(HeldRegistry, AHolderThatDiesLeavesItsValuesToTheNextProcess) {
   const Text path = u"SOFTWARE\\Left";
   // The child sets its values and dies holding the machine; the last record is cut short,
   // as a power loss in the middle of its write would leave it.
-  ASSERT_EQ(inChild([&](PosixPlatform& child) {
-              RegKey key = holdWithKey(child, path);
-              for (uint32_t i = 1; i <= 5; ++i)
-                if (setNumber(child, key, widen("V" + std::to_string(i)), i * 10) != 0)
-                  return false;
-              _exit(0);
-              return true;
-            }),
-            0);
+  std::vector<std::pair<Text, uint32_t>> values;
+  for (uint32_t i = 1; i <= 5; ++i) values.emplace_back(widen("V" + std::to_string(i)), i * 10);
+  ASSERT_EQ(dieHoldingWith(path, values), 0);
   ASSERT_NE(pendingMark(), 0u);
   const std::string file = host("registry.db-pending");
   std::filesystem::resize_file(file, std::filesystem::file_size(file) - 3);
@@ -538,13 +543,7 @@ TEST_F(HeldRegistry, ADamagedCountersFileHidesNoValueSetAside) {
   machine().regCloseKey(key);
   machine().holdMachine(false);
 
-  ASSERT_EQ(inChild([&](PosixPlatform& child) {
-              RegKey theirs = holdWithKey(child, path);
-              if (setNumber(child, theirs, u"W", 30) != 0) return false;
-              _exit(0);
-              return true;
-            }),
-            0);
+  ASSERT_EQ(dieHoldingWith(path, {{u"W", 30}}), 0);
   ASSERT_NE(pendingMark(), 0u);
   std::filesystem::resize_file(counters, 5);
   EXPECT_EQ(valueIn(machine(), path, u"W"), 30u);
