@@ -597,7 +597,9 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "What the install does that \`tar -x\` does not, by its design: it goes through the package"
   echo "twice (a first pass totals the space: it reads the descriptions and passes over the data),"
   echo "writes every file twice (the stored bytes to \`~buf0001.tmp\`, then the LZ32 expansion of"
-  echo "that file, linked at the destination once whole), deletes the temporary file (the"
+  echo "that file, linked at the destination once whole; on the embedded platform, while it holds"
+  echo "the machine, both of a file up to 1 MiB stay in memory, and the expansion reaches the disk"
+  echo "in one write when it is linked), deletes the temporary file (the"
   echo "embedded platform, holding the machine for the action, keeps a temporary file of up to"
   echo "1 MiB made where the last one was deleted in memory, and writes it out at its name the"
   echo "moment anything else could see it; a larger one is written, and its rest copied in the"
@@ -625,15 +627,16 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
     echo "| $1 | $(c "$2" 2) µs | $(ratio "$(c "$2" 2)" "$(c tar 2)") | $(cr "$2" 2) µs | $(ratio "$(cr "$2" 2)" "$(cr tar 2)") |"
   }
   row4 "tar -x: the file made, written, stamped, closed" tar
-  row4 "placement, the embedded platform holding the machine (as the installs above; the temporary file of a file up to 1 MiB in memory, the expansion made without a name and linked at the destination once whole)" embedded
-  row4 "the same, the expansion made at a name beside the destination and renamed onto it (as the platform made it before)" renamed
+  row4 "placement, the embedded platform holding the machine (as the installs above; the temporary file of a file up to 1 MiB in memory, the expansion made without a name, its bytes up to 1 MiB kept in memory until it is moved, and linked at the destination once whole)" embedded
+  row4 "the same, the expansion opened again through its descriptor and written there (as the platform made it before)" reopened
+  row4 "the same, the expansion made at a name beside the destination and renamed onto it (as the platform made it before that)" renamed
   row4 "the same, the expansion written straight into the destination (not safe: a copy cut short would leave it damaged)" in-place
   row4 "placement's calls made the plain way (the temporary file unlinked and made anew)" plain
   echo "| a shared count as one SQLite transaction (WAL) reading and writing it (what the library did before it set counts aside under the hold) | $(c count 2) µs | | | |"
   echo
   echo "Spread (min to max), small files: tar $(c tar 3)-$(c tar 4), embedded $(c embedded 3)-$(c embedded 4),"
-  echo "renamed $(c renamed 3)-$(c renamed 4), in place $(c in-place 3)-$(c in-place 4), plain $(c plain 3)-$(c plain 4), count $(c count 3)-$(c count 4) µs; real files: tar"
-  echo "$(cr tar 3)-$(cr tar 4), embedded $(cr embedded 3)-$(cr embedded 4), renamed $(cr renamed 3)-$(cr renamed 4), in place $(cr in-place 3)-$(cr in-place 4), plain"
+  echo "reopened $(c reopened 3)-$(c reopened 4), renamed $(c renamed 3)-$(c renamed 4), in place $(c in-place 3)-$(c in-place 4), plain $(c plain 3)-$(c plain 4), count $(c count 3)-$(c count 4) µs; real files: tar"
+  echo "$(cr tar 3)-$(cr tar 4), embedded $(cr embedded 3)-$(cr embedded 4), reopened $(cr reopened 3)-$(cr reopened 4), renamed $(cr renamed 3)-$(cr renamed 4), in place $(cr in-place 3)-$(cr in-place 4), plain"
   echo "$(cr plain 3)-$(cr plain 4) µs."
   echo
   echo "Placement makes two files for every file placed, where tar makes one: the stored bytes"

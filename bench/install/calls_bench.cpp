@@ -16,12 +16,16 @@
 //         embedded  the calls the embedded platform makes for them while it holds the
 //                   machine: ~buf0001.tmp kept in memory (a file over 1 MiB: taken where
 //                   it was left emptied, and emptied and marked again), the expansion made
-//                   without a name in the destination's folder (O_TMPFILE, the platform
-//                   keeping a descriptor of its own), opened again through its descriptor,
-//                   written (past the first 64 KiB of a temporary file on disk copied in
-//                   the kernel) and linked at the destination once whole
+//                   without a name in the destination's folder (O_TMPFILE), its bytes (up
+//                   to 1 MiB) kept in memory until it is moved, then written into it in one
+//                   write, stamped and linked at the destination; a larger one opened
+//                   again through its descriptor, written (past the first 64 KiB copied in
+//                   the kernel) and linked
+//         reopened  the same with every expansion opened again through its descriptor (the
+//                   platform keeping one of its own) and written there (what the platform
+//                   did before it kept the expansion's bytes in memory)
 //         renamed   the same with the expansion made as ~buf0002.tmp beside the
-//                   destination and renamed onto it (what the platform did before)
+//                   destination and renamed onto it (what the platform did before that)
 //         in-place  the same with the expansion written straight into the destination
 //                   (no ~buf0002.tmp, no rename; a copy cut short would leave it damaged)
 //       and "count" for a shared file's count: one SQLite transaction (WAL, synchronous
@@ -123,7 +127,7 @@ void plain(const std::string& dir, const File& f) {
 // file on disk, copied in the kernel), both closed, its size asked, closed, and linked at
 // the destination; or, as the platform made it before, made at ~buf0002.tmp and renamed
 // onto the destination.
-enum class Expansion { kRenamed, kInPlace, kNameless };
+enum class Expansion { kRenamed, kInPlace, kReopened, kKept };
 
 // Links a file made without a name at path: by its descriptor where the process may
 // (CAP_DAC_READ_SEARCH), else through /proc.
@@ -133,9 +137,25 @@ void linkNameless(int fd, const std::string& path) {
   check(linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0, "linkat");
 }
 
+// The expansion of a file up to 1 MiB, its bytes kept in memory until it is moved.
+void kept(const std::string& dir, const File& f) {
+  const std::string destination = dir + "/" + f.name;
+  const int held = open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+  check(held >= 0, "create expansion");
+  struct stat st;
+  check(fstat(held, &st) == 0, "fstat");
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  check(pwrite(held, f.data.data(), f.data.size(), 0) == ssize_t(f.data.size()), "pwrite");
+  check(futimens(held, times) == 0, "futimens");
+  check(fstat(held, &st) == 0, "fstat");
+  linkNameless(held, destination);
+  close(held);
+}
+
 void embedded(const std::string& dir, const File& f, Expansion how) {
+  if (how == Expansion::kKept && f.data.size() <= (size_t(1) << 20)) return kept(dir, f);
   const bool inPlace = how == Expansion::kInPlace;
-  const bool nameless = how == Expansion::kNameless;
+  const bool nameless = how == Expansion::kReopened || how == Expansion::kKept;
   static char buffer[65536];
   const bool inMemory = f.data.size() <= (size_t(1) << 20);
   const std::string temporary = dir + "/~buf0001.tmp";
@@ -269,7 +289,10 @@ int main(int argc, char** argv) {
       {"tar", tarLike, {}},
       {"plain", plain, {}},
       {"embedded",
-       [](const std::string& d, const File& f) { embedded(d, f, Expansion::kNameless); },
+       [](const std::string& d, const File& f) { embedded(d, f, Expansion::kKept); },
+       {}},
+      {"reopened",
+       [](const std::string& d, const File& f) { embedded(d, f, Expansion::kReopened); },
        {}},
       {"renamed",
        [](const std::string& d, const File& f) { embedded(d, f, Expansion::kRenamed); },

@@ -650,6 +650,19 @@ class NamelessFileTest : public MachineHoldTest {
       log += "  holds " + std::string(buffer, n) + "\n";
       m.closeHandle(h);
     }
+    // The whole of what stands at name, as its size and a hash.
+    void whole(const Text& name) {
+      Handle h = m.createFile(at(name), kGenericRead, kShareReadWrite, kOpenExisting, 0);
+      note("open to read whole", h != kInvalidHandle);
+      if (h == kInvalidHandle) return;
+      std::string bytes;
+      char buffer[65536];
+      for (uint32_t n = 0; m.readFile(h, buffer, sizeof buffer, &n) && n > 0;)
+        bytes.append(buffer, n);
+      value("  size", bytes.size());
+      value("  hash", std::hash<std::string>()(bytes));
+      m.closeHandle(h);
+    }
     void names(const Text& pattern) {
       for (const Text& name : listed(m, dir + u"\\" + pattern)) log += " " + narrow(name);
       log += " listed\n";
@@ -754,6 +767,51 @@ TEST_F(NamelessFileTest, OpensOfItsNameGiveWhatTheyGiveOnDisk) {
          w.log += std::string(buffer, n) + "\n";
          w.m.closeHandle(h);
          w.content(u"f.tmp");
+       }},
+      {"grown past what memory keeps, cut, and moved",
+       [](Way& w) {
+         Handle h = w.open("writer", u"f.tmp", kGenericWrite, kShareReadWrite, kOpenExisting);
+         std::string piece(300 * 1024, 'p');
+         uint32_t n = 0;
+         for (char c : std::string("abcde")) {
+           piece[0] = piece[piece.size() / 2] = c;
+           w.note("write", w.m.writeFile(h, piece.data(), static_cast<uint32_t>(piece.size()), &n));
+         }
+         uint32_t high = 0;
+         w.value("size", w.m.getFileSize(w.made, &high));
+         w.whole(u"f.tmp");
+         w.m.setFilePointer(h, 700 * 1024, kFileBegin);
+         w.note("cut", w.m.setEndOfFile(h));
+         w.m.closeHandle(h);
+         w.close();
+         w.note("moved", w.m.moveFileEx(w.at(u"f.tmp"), w.at(u"g.dat"), 0));
+         w.whole(u"g.dat");
+       }},
+      {"filled by LZ32 from files on disk of every size",
+       [](Way& w) {
+         for (size_t size : {size_t(10), size_t(100 * 1024), size_t(3 << 20)}) {
+           const Text source = u"s" + widen(std::to_string(size)) + u".dat";
+           Handle s =
+               w.m.createFile(w.at(source), kGenericWrite, 0, kCreateNew, kFileAttributeNormal);
+           std::string bytes(size, 's');
+           for (size_t i = 0; i < size; i += 4093) bytes[i] = static_cast<char>('a' + i % 26);
+           uint32_t n = 0;
+           w.m.writeFile(s, bytes.data(), static_cast<uint32_t>(size), &n);
+           w.m.closeHandle(s);
+           w.close();
+           const Text expansion = u"x" + source;
+           w.made = w.make(expansion, "");
+           const int32_t in = w.m.lzOpenFile(w.at(source), kOfRead);
+           const int32_t out = w.m.lzOpenFile(w.at(expansion), kOfCreate);
+           w.value("copied", static_cast<uint64_t>(w.m.lzCopy(in, out)));
+           w.m.lzClose(in);
+           w.m.lzClose(out);
+           uint32_t high = 0;
+           w.value("size", w.m.getFileSize(w.made, &high));
+           w.close();
+           w.note("moved", w.m.moveFileEx(w.at(expansion), w.at(u"g" + source), 0));
+           w.whole(u"g" + source);
+         }
        }},
       {"another name in a folder not there",
        [](Way& w) {
@@ -944,6 +1002,31 @@ TEST_F(NamelessFileTest, HandlesOpenAtTheEndOfTheHoldKeepTheirShares) {
     logs.push_back(w.log);
   }
   EXPECT_EQ(logs[0], logs[1]);
+}
+
+// Its bytes may reach the disk only when it is moved: its times are still those of its
+// writes, as for a file written on disk.
+TEST_F(NamelessFileTest, ItsTimesAreThoseOfItsWritesWhenItIsMovedLater) {
+  using std::chrono::system_clock;
+  PosixPlatform& m = machine();
+  m.holdMachine(true);
+  ASSERT_TRUE(m.createDirectory(u"C:\\T"));
+  Way w{m, u"C:\\T", kGenericRead, kInvalidHandle, {}};
+  w.made = w.make(u"f.tmp", "content");
+  const system_clock::time_point written = system_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  w.close();
+  ASSERT_TRUE(m.moveFileEx(w.at(u"f.tmp"), w.at(u"g.dat"), 0));
+  m.holdMachine(false);
+  struct stat st;
+  ASSERT_EQ(lstat(host("drive_c/T/g.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 7);
+  for (const struct timespec& t : {st.st_mtim, st.st_atim}) {
+    const system_clock::time_point at{std::chrono::duration_cast<system_clock::duration>(
+        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec))};
+    EXPECT_LE(at, written);
+    EXPECT_GT(at, written - std::chrono::seconds(5));
+  }
 }
 
 TEST_F(NamelessFileTest, OtherProcessesAndThreadsMeetItAtItsName) {

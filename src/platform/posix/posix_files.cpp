@@ -115,7 +115,68 @@ bool isNamelessAt(const Gate& gate, const std::string& host) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+namespace {
+
+// With memory's lock held: puts what memory holds into fd, the very file (its bytes, mode
+// and times; *st is fd's stat before and after), and gives each of memory's handles a
+// descriptor of its own where it stands. The Win32 code of a failure, after which no handle
+// has a descriptor.
+uint32_t writeMemoryInto(Gate& gate, MemoryFile& memory, int fd, struct stat* st) {
+  const struct timespec times[2] = {memory.st.st_atim, memory.st.st_mtim};
+  const mode_t mode = memory.st.st_mode & 07777;
+  uint32_t failure = kErrorSuccess;
+  if (!writeFullAt(fd, memory.bytes.data(), memory.bytes.size(), 0) ||
+      ((st->st_mode & 07777) != mode && fchmod(fd, mode) != 0) || futimens(fd, times) != 0 ||
+      fstat(fd, st) != 0)
+    failure = win32Error(errno, ErrnoContext::kAccess);
+  for (FileObject* file : memory.openers) {
+    if (failure != kErrorSuccess) break;
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const int access = file->canWrite ? (file->canRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+    file->fd = open(self, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Its locks are taken when the hold lets go, as for every file made under it.
+    if (file->fd < 0 || lseek(file->fd, off_t(file->position), SEEK_SET) < 0)
+      failure = win32Error(errno, ErrnoContext::kAccess);
+    else
+      failure = file->share.defer(gate, file->fd, file->canRead, file->opener);
+  }
+  if (failure == kErrorSuccess) return failure;
+  for (FileObject* file : memory.openers) {
+    file->share.cancel();
+    if (file->fd >= 0) close(file->fd);
+    file->fd = -1;
+  }
+  return failure != kErrorSuccess ? failure : kErrorWriteFault;
+}
+
+// With the gate locked: the nameless file's bytes, kept in memory, go into its descriptor,
+// and it stays without a name. If they cannot, what was written is lost: every call on its
+// handles says so, and nothing is left to take the name.
+void writeOutNameless(Gate& gate) {
+  NamelessFile* file = gate.namelessFile();
+  if (file == nullptr || file->memory == nullptr) return;
+  const std::shared_ptr<MemoryFile> memory = std::move(file->memory);
+  file->memory = nullptr;
+  std::lock_guard<std::mutex> lock(memory->mutex);
+  memory->written = true;
+  struct stat st = file->st;
+  const uint32_t failure = writeMemoryInto(gate, *memory, file->fd, &st);
+  if (failure == kErrorSuccess) {
+    st.st_nlink = 1;
+    file->st = st;
+  } else {
+    memory->error = failure;
+    gate.setNamelessFile(nullptr);
+  }
+  gate.keepSpareBytes(std::move(memory->bytes));
+  memory->bytes.clear();
+}
+
+}  // namespace
+
 bool linkNameless(Gate& gate, const std::string& target) {
+  writeOutNameless(gate);
   NamelessFile* file = gate.namelessFile();
   if (file == nullptr) {
     errno = ENOENT;
@@ -153,41 +214,13 @@ void spillMemoryFile(Gate& gate) {
   uint32_t failure =
       ok ? kErrorSuccess : win32Error(fd < 0 ? errno : ENOENT, ErrnoContext::kAccess);
   const bool same = ok;  // the parked file itself
-  const struct timespec times[2] = {memory->st.st_atim, memory->st.st_mtim};
-  const mode_t mode = memory->st.st_mode & 07777;
-  if (ok && (!writeFullAt(fd, memory->bytes.data(), memory->bytes.size(), 0) ||
-             ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) || futimens(fd, times) != 0 ||
-             fstat(fd, &st) != 0)) {
-    ok = false;
-    failure = win32Error(errno, ErrnoContext::kAccess);
-  }
-  for (FileObject* file : memory->openers) {
-    if (!ok) break;
-    char self[40];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    const int access = file->canWrite ? (file->canRead ? O_RDWR : O_WRONLY) : O_RDONLY;
-    file->fd = open(self, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    // Its locks are taken when the hold lets go, as for every file made under it.
-    if (file->fd < 0 || lseek(file->fd, off_t(file->position), SEEK_SET) < 0) {
-      ok = false;
-      failure = win32Error(errno, ErrnoContext::kAccess);
-    } else if (uint32_t code = file->share.defer(gate, file->fd, file->canRead, file->opener);
-               code != kErrorSuccess) {
-      ok = false;
-      failure = code;
-    }
-  }
-  if (ok) {
+  if (ok) failure = writeMemoryInto(gate, *memory, fd, &st);
+  if (failure == kErrorSuccess) {
     noteStat(gate, memory->host, st);
   } else {
-    for (FileObject* file : memory->openers) {
-      file->share.cancel();
-      if (file->fd >= 0) close(file->fd);
-      file->fd = -1;
-    }
     // What was written in memory is lost: every call on the handles says so, and the name
     // holds an emptied, marked file again, which a later lookup removes.
-    memory->error = failure != kErrorSuccess ? failure : kErrorWriteFault;
+    memory->error = failure;
     if (same && !emptyAndMark(fd)) {
       // Left as it is: the failure is reported through every handle already.
     }
@@ -263,9 +296,31 @@ Handle makeMemoryFile(PosixPlatform& p, const posix::ShareRequest& want) {
   return handle;
 }
 
+// With the gate held under its hold, a create of a plain file without write access where
+// nothing is: made without a name in its folder (fd, whose stat is st), its bytes in memory
+// (posix_files.h).
+Handle makeNamelessFile(PosixPlatform& p, std::unique_ptr<posix::NamelessFile> file,
+                        const std::string& host, struct stat st, const posix::ShareRequest& want) {
+  posix::Gate& gate = p.gate();
+  st.st_nlink = 1;  // as lstat will say once it has its name
+  auto memory = std::make_shared<posix::MemoryFile>();
+  memory->bytes = gate.takeSpareBytes();
+  memory->host = host;
+  memory->parked = memory->st = st;
+  file->host = host;
+  file->st = st;
+  file->memory = memory;
+  gate.setNamelessFile(std::move(file));
+  gate.noteMade(st.st_dev, st.st_ino, want, false);
+  Handle handle = openMemoryHandle(p, memory, want);
+  p.setLastError(kErrorSuccess);
+  return handle;
+}
+
 // With the memory file's lock held by lock: writes the file out when it is still in memory
-// (letting go of the lock meanwhile: writing out takes the gate first). 0, or the Win32 error
-// of the gate or of writing it out.
+// (letting go of the lock meanwhile: writing out takes the gate first); the nameless file's
+// bytes go into its descriptor, and it stays without a name. 0, or the Win32 error of the
+// gate or of writing it out.
 uint32_t writeOut(PosixPlatform& p, posix::MemoryFile& memory, std::unique_lock<std::mutex>& lock) {
   if (!memory.written) {
     lock.unlock();
@@ -273,7 +328,11 @@ uint32_t writeOut(PosixPlatform& p, posix::MemoryFile& memory, std::unique_lock<
     {
       posix::GateHold hold(p.gate());
       code = hold.error();
-      if (code == kErrorSuccess) posix::spillMemoryFile(p.gate());
+      const posix::NamelessFile* nameless = p.gate().namelessFile();
+      if (code == kErrorSuccess && nameless != nullptr && nameless->memory.get() == &memory)
+        posix::writeOutNameless(p.gate());
+      else if (code == kErrorSuccess)
+        posix::spillMemoryFile(p.gate());
     }
     lock.lock();
     if (code != kErrorSuccess) return code;
@@ -702,9 +761,11 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
 
   int mode = want.write ? (want.read ? O_RDWR : O_WRONLY) : O_RDONLY;
   if (held.error() != kErrorSuccess) return failWith(held.error(), kInvalidHandle);
-  if (seen.inMemory) {
+  const std::shared_ptr<posix::MemoryFile> memory = seen.inMemory   ? gate().memoryFile()
+                                                    : seen.nameless ? gate().namelessFile()->memory
+                                                                    : nullptr;
+  if (memory != nullptr) {
     if (disposition == kCreateNew) return failWith(kErrorFileExists, kInvalidHandle);
-    const std::shared_ptr<posix::MemoryFile> memory = gate().memoryFile();
     const dev_t dev = memory->parked.st_dev;
     const ino_t ino = memory->parked.st_ino;
     posix::Gate::MadeFile made;
@@ -725,6 +786,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
     posix::spillMemoryFile(gate());
     seen.state = Seen::kUnknown;
     seen.remembered = false;
+    seen.nameless = false;
   }
   int fd = -1;
   bool existed = false;
@@ -733,7 +795,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   bool recycledKnown = false;   // the kept file this process put aside under its hold
   bool sizeFromLookup = false;  // opened is the lookup's lstat, not the descriptor's fstat
   const bool remembered = seen.remembered;  // and that lstat was made some time ago
-  bool nameless = false;                    // the gate's nameless file, opened or made
+  bool nameless = false;                    // the gate's nameless file, opened again
   struct stat opened = {};
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
     struct stat st;
@@ -806,13 +868,11 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
         const std::string folder = host.substr(0, host.rfind('/'));
         auto file = std::make_unique<posix::NamelessFile>();
         file->fd = open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+        struct stat made;
         if (file->fd >= 0 && posix::foldedName(host.substr(folder.size() + 1), &file->folded) &&
-            (fd = fcntl(file->fd, F_DUPFD_CLOEXEC, 0)) >= 0) {
-          file->host = host;
-          gate().setNamelessFile(std::move(file));
-          nameless = true;
-        }
-        if (fd < 0) errno = ENOENT;  // made as usual below
+            fstat(file->fd, &made) == 0)
+          return makeNamelessFile(*this, std::move(file), host, made, want);
+        errno = ENOENT;  // made as usual below
       }
       if (fd < 0 && errno != EEXIST)
         fd = open(host.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, perms);
@@ -822,7 +882,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
         return failWith(kErrorFileExists, kInvalidHandle);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return failWithErrno(ErrnoContext::kCreate, kInvalidHandle);
-      if (!nameless) posix::noteAdded(gate(), host);
+      posix::noteAdded(gate(), host);
       created = true;
     }
   }
@@ -844,14 +904,6 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
   const bool holding = gate().lease() != 0;
   struct stat own = opened;
   if (holding && created && !recycled && fstat(fd, &own) != 0) own.st_ino = 0;
-  if (nameless && created) {
-    // Its stat as the name will show it; one that cannot be had takes its name now.
-    own.st_nlink = 1;
-    if (own.st_ino != 0)
-      gate().namelessFile()->st = own;
-    else
-      posix::spillNameless(gate());
-  }
   bool shared = false;
   // Under the hold no other process can ask for the file's locks, and this process asks
   // what it knows: they are taken when the hold is let go, if the handle is still open.
@@ -860,10 +912,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
                                : file->share.acquire(fd, mode != O_WRONLY, want, alone, &shared);
       code != kErrorSuccess) {
     // Made under the gate a moment ago: nobody else can hold it yet.
-    if (created && gate().hasNameless() && posix::isNamelessAt(gate(), host))
-      gate().setNamelessFile(nullptr);
-    else if (created && unlink(host.c_str()) == 0)
-      posix::noteRemoved(gate(), host);
+    if (created && unlink(host.c_str()) == 0) posix::noteRemoved(gate(), host);
     return failWith(code, kInvalidHandle);
   }
   if (existed && (disposition == kCreateAlways || disposition == kTruncateExisting)) {
@@ -1077,8 +1126,22 @@ int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFail
   auto in = platform.handles().get<FileObject>(from);
   auto out = platform.handles().get<FileObject>(to);
   if (!in || !out || !in->canRead || !out->canWrite) return -2;
+  auto onDisk = [](const FileObject& file) {
+    if (file.memory == nullptr) return true;
+    std::lock_guard<std::mutex> lock(file.memory->mutex);
+    return file.memory->written && file.memory->error == kErrorSuccess;
+  };
+  // A file in memory that a file on disk is copied into has its bytes put on disk first:
+  // the copy is then the kernel's.
+  if (out->memory != nullptr && onDisk(*in)) {
+    std::unique_lock<std::mutex> lock(out->memory->mutex);
+    if (uint32_t code = writeOut(platform, *out->memory, lock); code != kErrorSuccess) {
+      *error = code;
+      return -1;
+    }
+  }
   // The rest of a file still in memory goes to a file on disk in one write.
-  if (in->memory != nullptr && out->memory == nullptr) {
+  if (in->memory != nullptr && onDisk(*out)) {
     std::lock_guard<std::mutex> lock(in->memory->mutex);
     if (!in->memory->written && in->memory->error == kErrorSuccess) {
       const std::string& bytes = in->memory->bytes;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,13 +57,19 @@ struct MemoryFile {
 // it or a move of it to a name that is free has it linked at its name first
 // (spillMemoryFile, which puts every file kept from its folder in place), as has the end of
 // the hold. A holder that dies takes it along: the name never held it.
+// While it is small and nothing needs it on disk its bytes stay in memory (memory: its
+// handles are that file's, which has no parked file), and go into the descriptor when it
+// grows past the limit, when it is linked, or when a handle needs a descriptor: what
+// placement does with it (made, opened again by LZ32, filled, measured, closed, moved onto
+// its destination) then asks the kernel for the create, one write and the link.
 struct NamelessFile {
   std::string host;    // the name it stands for, as the create wrote it
   std::string folded;  // its last name, folded
   dev_t folderDev = 0;
   ino_t folderIno = 0;
   int fd = -1;          // the platform's own descriptor, which keeps the file
-  struct stat st = {};  // as lstat will say once it has its name
+  struct stat st = {};  // as lstat will say once it has its name (memory's st meanwhile)
+  std::shared_ptr<MemoryFile> memory;  // null once the bytes are in the descriptor
   NamelessFile() = default;
   NamelessFile(const NamelessFile&) = delete;
   NamelessFile& operator=(const NamelessFile&) = delete;
@@ -72,8 +79,8 @@ struct NamelessFile {
 };
 // With the gate locked: whether host names the gate's nameless file.
 bool isNamelessAt(const Gate& gate, const std::string& host);
-// With the gate locked: links the nameless file at target and forgets it; false with errno
-// (it is kept).
+// With the gate locked: links the nameless file at target (its bytes put into it first) and
+// forgets it; false with errno (it is kept, unless its bytes could not be put into it).
 bool linkNameless(Gate& gate, const std::string& target);
 // With the gate locked: puts the nameless file, if there is one, at its name.
 void spillNameless(Gate& gate);

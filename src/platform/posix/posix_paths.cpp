@@ -67,11 +67,18 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
     if ((!held || held->error() == kErrorSuccess) && posix::isNamelessAt(gate(), *hostPath) &&
         absent()) {
       if (locked && seen->takesNameless) {
+        const posix::NamelessFile& file = *gate().namelessFile();
         *found = true;
         seen->state = Seen::kPresent;
-        seen->st = gate().namelessFile()->st;
-        // As it was made: its size and times may have changed through its handles since.
-        seen->remembered = true;
+        if (file.memory != nullptr) {
+          std::lock_guard<std::mutex> lock(file.memory->mutex);
+          seen->st = file.memory->st;
+          seen->remembered = false;
+        } else {
+          seen->st = file.st;
+          // As it was made: its size and times may have changed through its handles since.
+          seen->remembered = true;
+        }
         seen->nameless = true;
         return true;
       }

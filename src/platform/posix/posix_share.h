@@ -137,12 +137,19 @@ class Gate {
   // (spillMemoryFile), which releasing the hold does first. Null when there is none.
   std::shared_ptr<MemoryFile> memoryFile() const { return memory_; }
   void setMemoryFile(std::shared_ptr<MemoryFile> file, dev_t dev = 0, ino_t ino = 0);
-  // With the gate locked: the buffer of the last memory file, emptied, kept for the next one
-  // (a fresh one for every file would cost the faults of its new pages each time).
-  std::string takeSpareBytes() { return std::move(spareBytes_); }
+  // With the gate locked: the buffers of the last memory files, emptied, kept for the next
+  // ones (a fresh one for every file would cost the faults of its new pages each time); two,
+  // as placement has its temporary file and its expansion in memory at once.
+  std::string takeSpareBytes() {
+    std::string& larger =
+        spareBytes_[0].capacity() >= spareBytes_[1].capacity() ? spareBytes_[0] : spareBytes_[1];
+    return std::exchange(larger, std::string());
+  }
   void keepSpareBytes(std::string bytes) {
     bytes.clear();
-    if (bytes.capacity() > spareBytes_.capacity()) spareBytes_ = std::move(bytes);
+    std::string& smaller =
+        spareBytes_[0].capacity() < spareBytes_[1].capacity() ? spareBytes_[0] : spareBytes_[1];
+    if (bytes.capacity() > smaller.capacity()) smaller = std::move(bytes);
   }
   std::shared_ptr<MemoryFile> takeMemoryFile() {
     std::shared_ptr<MemoryFile> file = std::move(memory_);
@@ -221,7 +228,7 @@ class Gate {
   std::atomic<ino_t> parkedIno_{0};
   std::atomic<dev_t> parkedDev_{0};
   std::shared_ptr<MemoryFile> memory_;
-  std::string spareBytes_;
+  std::string spareBytes_[2];
   std::atomic<ino_t> memoryIno_{0};
   std::atomic<dev_t> memoryDev_{0};
   std::unique_ptr<NamelessFile> nameless_;
