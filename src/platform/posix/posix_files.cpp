@@ -346,6 +346,17 @@ void noteWritten(posix::MemoryFile& memory) {
   memory.st.st_mtim = memory.st.st_ctim = posix::nowStamp();
 }
 
+// With the memory file's lock held: writes size bytes at, up to the limit.
+void writeInMemory(posix::MemoryFile& memory, size_t at, const void* data, size_t size) {
+  // Appended where it goes past the end: nothing is filled only to be written over.
+  std::string& bytes = memory.bytes;
+  if (at > bytes.size()) bytes.append(at - bytes.size(), '\0');
+  const size_t over = std::min<size_t>(size, bytes.size() - at);
+  if (over > 0) std::memcpy(&bytes[at], data, over);
+  bytes.append(static_cast<const char*>(data) + over, size - over);
+  if (size > 0) noteWritten(memory);  // a write of nothing changes nothing, as on disk
+}
+
 // The attributes kept beside a file; the others follow from its mode and kind.
 constexpr uint32_t kStoredAttributes = kFileAttributeHidden | kFileAttributeSystem;
 
@@ -1006,15 +1017,8 @@ bool PosixPlatform::writeFile(Handle handle, const void* buffer, uint32_t size, 
     std::unique_lock<std::mutex> lock(memory.mutex);
     const uint64_t end = file->position + size;
     if (!memory.written && end <= posix::MemoryFile::kLimit) {
-      // Appended where it goes past the end: nothing is filled only to be written over.
-      std::string& bytes = memory.bytes;
-      const size_t at = file->position;
-      if (at > bytes.size()) bytes.append(at - bytes.size(), '\0');
-      const size_t over = std::min<size_t>(size, bytes.size() - at);
-      if (over > 0) std::memcpy(&bytes[at], buffer, over);
-      bytes.append(static_cast<const char*>(buffer) + over, size - over);
+      writeInMemory(memory, file->position, buffer, size);
       file->position = end;
-      if (size > 0) noteWritten(memory);  // a write of nothing changes nothing, as on disk
       if (written != nullptr) *written = size;
       return true;
     }
@@ -1140,6 +1144,21 @@ int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFail
       return -1;
     }
   }
+  // The rest of a file in memory into another at a place that memory keeps: one copy.
+  if (in->memory != nullptr && out->memory != nullptr && in->memory != out->memory) {
+    std::scoped_lock lock(in->memory->mutex, out->memory->mutex);
+    MemoryFile& from = *in->memory;
+    MemoryFile& into = *out->memory;
+    const size_t at = std::min<uint64_t>(in->position, from.bytes.size());
+    const size_t size = from.bytes.size() - at;
+    if (!from.written && !into.written && from.error == kErrorSuccess &&
+        into.error == kErrorSuccess && out->position + size <= MemoryFile::kLimit) {
+      writeInMemory(into, out->position, from.bytes.data() + at, size);
+      in->position = at + size;
+      out->position += size;
+      return static_cast<int64_t>(size);
+    }
+  }
   // The rest of a file still in memory goes to a file on disk in one write.
   if (in->memory != nullptr && onDisk(*out)) {
     std::lock_guard<std::mutex> lock(in->memory->mutex);
@@ -1181,6 +1200,13 @@ int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFail
     *error = win32Error(errno, ErrnoContext::kAccess);
     return -1;
   }
+}
+
+bool inMemory(PosixPlatform& platform, Handle file) {
+  auto object = platform.handles().get<FileObject>(file);
+  if (!object || object->memory == nullptr) return false;
+  std::lock_guard<std::mutex> lock(object->memory->mutex);
+  return !object->memory->written;
 }
 
 }  // namespace posix

@@ -28,6 +28,9 @@ uint32_t attributesOf(const std::string& hostPath, const struct stat& st);
 // machine's table open for it (a layer over the machine may have made it): nothing is done.
 int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFailed,
                  uint32_t* error);
+// Whether file is a handle on a file kept in memory (MemoryFile below), whose reads cost
+// no call to the kernel: reading ahead of what is asked for gains nothing there.
+bool inMemory(PosixPlatform& platform, Handle file);
 
 // A file made under this process's hold of the machine where a file deleted under the same
 // hold was parked (the temporary file a placement makes, writes, reads back and deletes, once

@@ -65,8 +65,10 @@ int32_t PosixPlatform::lzOpenFile(const Text& path, uint16_t style) {
         return kLzErrorGloballoc;
       }
     }
+    // Only the header of a file kept in memory: the rest is copied from there at once.
+    const uint32_t want = uint32_t(posix::inMemory(*this, file) ? szdd::kHeaderSize : kReadAhead);
     uint32_t got = 0;
-    if (!readFile(file, entry.ahead.get(), uint32_t(kReadAhead), &got)) {
+    if (!readFile(file, entry.ahead.get(), want, &got)) {
       // Past the header the file opens, as when only the header is read, and LZCopy
       // meets the failure where it would have read those bytes.
       if (got < szdd::kHeaderSize) {
@@ -78,7 +80,7 @@ int32_t PosixPlatform::lzOpenFile(const Text& path, uint16_t style) {
       entry.readError = getLastError();
     }
     entry.aheadSize = got;
-    entry.atEnd = got < kReadAhead;  // a file reads short only at its end
+    entry.atEnd = got < want;  // a file reads short only at its end
     const uint8_t* head = entry.ahead.get();
     if (got >= szdd::kHeaderSize &&
         std::memcmp(head, szdd::kSignature, sizeof szdd::kSignature) == 0) {
