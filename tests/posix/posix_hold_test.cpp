@@ -787,31 +787,38 @@ TEST_F(NamelessFileTest, OpensOfItsNameGiveWhatTheyGiveOnDisk) {
          w.note("moved", w.m.moveFileEx(w.at(u"f.tmp"), w.at(u"g.dat"), 0));
          w.whole(u"g.dat");
        }},
-      {"filled by LZ32 from files on disk of every size",
+      {"filled by LZ32 from files of every size, on disk and in memory",
        [](Way& w) {
-         for (size_t size : {size_t(10), size_t(100 * 1024), size_t(3 << 20)}) {
-           const Text source = u"s" + widen(std::to_string(size)) + u".dat";
-           Handle s =
-               w.m.createFile(w.at(source), kGenericWrite, 0, kCreateNew, kFileAttributeNormal);
-           std::string bytes(size, 's');
-           for (size_t i = 0; i < size; i += 4093) bytes[i] = static_cast<char>('a' + i % 26);
-           uint32_t n = 0;
-           w.m.writeFile(s, bytes.data(), static_cast<uint32_t>(size), &n);
-           w.m.closeHandle(s);
-           w.close();
-           const Text expansion = u"x" + source;
-           w.made = w.make(expansion, "");
-           const int32_t in = w.m.lzOpenFile(w.at(source), kOfRead);
-           const int32_t out = w.m.lzOpenFile(w.at(expansion), kOfCreate);
-           w.value("copied", static_cast<uint64_t>(w.m.lzCopy(in, out)));
-           w.m.lzClose(in);
-           w.m.lzClose(out);
-           uint32_t high = 0;
-           w.value("size", w.m.getFileSize(w.made, &high));
-           w.close();
-           w.note("moved", w.m.moveFileEx(w.at(expansion), w.at(u"g" + source), 0));
-           w.whole(u"g" + source);
-         }
+         for (size_t size : {size_t(10), size_t(100 * 1024), size_t(3 << 20)})
+           for (bool again : {false, true}) {
+             const Text source =
+                 u"s" + widen(std::to_string(size)) + (again ? u"again" : u"") + u".dat";
+             // Made again where one was deleted under the hold: kept in memory.
+             if (again) {
+               makeWith(w.m, w.at(source), "deleted");
+               w.note("deleted", w.m.deleteFile(w.at(source)));
+             }
+             Handle s =
+                 w.m.createFile(w.at(source), kGenericWrite, 0, kCreateNew, kFileAttributeNormal);
+             std::string bytes(size, 's');
+             for (size_t i = 0; i < size; i += 4093) bytes[i] = static_cast<char>('a' + i % 26);
+             uint32_t n = 0;
+             w.m.writeFile(s, bytes.data(), static_cast<uint32_t>(size), &n);
+             w.m.closeHandle(s);
+             w.close();
+             const Text expansion = u"x" + source;
+             w.made = w.make(expansion, "");
+             const int32_t in = w.m.lzOpenFile(w.at(source), kOfRead);
+             const int32_t out = w.m.lzOpenFile(w.at(expansion), kOfCreate);
+             w.value("copied", static_cast<uint64_t>(w.m.lzCopy(in, out)));
+             w.m.lzClose(in);
+             w.m.lzClose(out);
+             uint32_t high = 0;
+             w.value("size", w.m.getFileSize(w.made, &high));
+             w.close();
+             w.note("moved", w.m.moveFileEx(w.at(expansion), w.at(u"g" + source), 0));
+             w.whole(u"g" + source);
+           }
        }},
       {"another name in a folder not there",
        [](Way& w) {
