@@ -46,9 +46,13 @@ void appendDecimal(Text& out, long value) {
 Text formatMessageV(const char16_t* format, va_list args) {
   Text out;
   if (format == nullptr) return out;
+  // Room for a whole message: it grows once, not a unit at a time.
+  out.reserve(kReportBufferUnits);
   for (const char16_t* f = format; *f != 0; ++f) {
     if (*f != u'%') {
-      out.push_back(*f);
+      const char16_t* run = f;
+      while (f[1] != 0 && f[1] != u'%') ++f;
+      out.append(run, static_cast<size_t>(f - run) + 1);
       continue;
     }
     const char16_t* directive = f;
@@ -57,7 +61,9 @@ Text formatMessageV(const char16_t* format, va_list args) {
       const char16_t* s = va_arg(args, const char16_t*);
       if (s == nullptr) s = u"(null)";
       // Only what fits: the rest of a long text would be cut off below anyway.
-      for (; *s != 0 && out.size() < kReportBufferUnits; ++s) out.push_back(*s);
+      size_t n = 0;
+      while (s[n] != 0 && out.size() + n < kReportBufferUnits) ++n;
+      out.append(s, n);
     } else if (*f == u'd') {
       appendDecimal(out, va_arg(args, int));
     } else if (f[0] == u'l' && f[1] == u'd') {

@@ -1,5 +1,7 @@
 #include "platform/common/utf8.h"
 
+#include <algorithm>
+
 namespace mtasetup {
 
 namespace {
@@ -74,13 +76,16 @@ bool nextCodePoint(const std::string& bytes, size_t* i, uint32_t* c) {
 bool appendAsUtf8(std::u16string_view text, std::string* out) {
   size_t i = 0;
   // Names are mostly ASCII: a unit at a time, without the code point's way round, a
-  // buffer's worth at once.
-  while (i < text.size() && text[i] < 0x80) {
-    char ascii[256];
+  // buffer's worth at once (measured first, so that the copy is a plain loop).
+  for (;;) {
     size_t n = 0;
-    for (; n < sizeof ascii && i < text.size() && text[i] < 0x80; ++n, ++i)
-      ascii[n] = static_cast<char>(text[i]);
+    const size_t most = std::min<size_t>(text.size() - i, 256);
+    while (n < most && text[i + n] < 0x80) ++n;
+    if (n == 0) break;
+    char ascii[256];
+    for (size_t k = 0; k < n; ++k) ascii[k] = static_cast<char>(text[i + k]);
     out->append(ascii, n);
+    i += n;
   }
   while (i < text.size()) {
     uint32_t c = 0;

@@ -58,14 +58,15 @@ bool sameStamp(const struct timespec& a, const struct timespec& b) {
 // The key names are compared by: Windows' upper case, as UTF-8. False for a name that is
 // not UTF-8, which no Windows name can match.
 bool foldedKey(std::string_view name, std::string* key) {
-  bool ascii = true;
-  for (unsigned char c : name) ascii = ascii && c < 0x80;
-  if (ascii) {
-    key->assign(name);
-    for (char& c : *key)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return true;
+  // Mostly ASCII: folded in one pass, and redone the long way if a byte says otherwise.
+  key->assign(name);
+  unsigned char seen = 0;
+  for (char& c : *key) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    seen |= u;
+    c = static_cast<char>(static_cast<unsigned>(u - 'a') < 26u ? u - 32 : u);
   }
+  if (seen < 0x80) return true;
   Text wide;
   return fromHost(std::string(name), &wide) && toHost(foldCase(wide), key);
 }
@@ -118,6 +119,8 @@ struct RootCache {
   // Some folder has been read under two spellings (a drive mapped onto it by another path,
   // a link on the way): a change through one must drop what the others remember.
   bool aliases = false;
+  // A path built under the mutex, kept for its room.
+  std::string scratch;
 };
 
 // With the cache's mutex held, after folder `at` was read: whether it is known under another
@@ -253,7 +256,7 @@ bool scan(const Gate& gate, const std::string& dir, const struct stat& st, Folde
   const bool parked = gate.parkedIno() != 0;
   while (struct dirent* e = readdir(d)) {
     if (parked && gate.isParked(st.st_dev, e->d_ino)) continue;
-    std::string name = e->d_name;
+    const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     if (foldedKey(name, &key)) folder->add(key, name);
   }
@@ -329,7 +332,8 @@ void change(const Gate& gate, const std::string& hostPath, bool added) {
   if (!added) {
     // A folder removed or moved away takes its cached subfolders with it.
     cache.folders.erase(hostPath);
-    std::string below = hostPath + "/";
+    std::string& below = cache.scratch;
+    below.assign(hostPath).push_back('/');
     for (auto it = cache.folders.lower_bound(below);
          it != cache.folders.end() && it->first.compare(0, below.size(), below) == 0;)
       it = cache.folders.erase(it);

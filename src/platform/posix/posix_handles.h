@@ -21,9 +21,14 @@ class HandleTable {
  public:
   Handle add(std::shared_ptr<HandleObject> object);
   std::shared_ptr<HandleObject> find(Handle handle);
+  // The object as a T, sharing the table's ownership: one count taken, none given back.
   template <typename T>
   std::shared_ptr<T> get(Handle handle) {
-    return std::dynamic_pointer_cast<T>(find(handle));
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = objects_.find(handle);
+    T* object = it == objects_.end() ? nullptr : dynamic_cast<T*>(it->second.get());
+    if (object == nullptr) return nullptr;
+    return std::shared_ptr<T>(it->second, object);
   }
   bool remove(Handle handle);
 

@@ -2,13 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/common/path_names.h"
+#include "platform/common/utf8.h"
 #include "platform/posix/posix_dircache.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_platform.h"
@@ -32,6 +32,47 @@ bool hasLoneSurrogate(std::u16string_view text) {
   }
   return false;
 }
+
+// What an ASCII unit is to the parse of a path (any other unit is part of a name): one table
+// lookup a unit instead of a row of comparisons.
+enum UnitKind : unsigned char { kNameUnit, kSeparatorUnit, kRefusedUnit };
+
+struct UnitKinds {
+  UnitKind of[0x80];
+  constexpr UnitKinds() : of() {
+    for (char16_t c = 0; c < 0x80; ++c)
+      of[c] = isPathSeparator(c) ? kSeparatorUnit : isInvalidNameUnit(c) ? kRefusedUnit : kNameUnit;
+  }
+};
+
+constexpr UnitKinds kUnitKinds;
+
+// The components of a path, in order: most paths have a few, kept without an allocation.
+class Components {
+ public:
+  void push_back(std::u16string_view part) {
+    if (size_ < kInline)
+      inline_[size_] = part;
+    else
+      more_.push_back(part);
+    ++size_;
+  }
+  void pop_back() {
+    --size_;
+    if (size_ >= kInline) more_.pop_back();
+  }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  std::u16string_view operator[](size_t i) const {
+    return i < kInline ? inline_[i] : more_[i - kInline];
+  }
+
+ private:
+  static constexpr size_t kInline = 24;
+  std::u16string_view inline_[kInline];
+  std::vector<std::u16string_view> more_;
+  size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -176,6 +217,9 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
   // The host path as written: the drive's folder (its first baseSize bytes), then each name
   // converted into it in place; the last name starts at last.
   std::string exact;
+  // Room for the drive's folder and the names converted: the folder is copied in without a
+  // second allocation.
+  exact.reserve(path.size() + 128);
   size_t pos = 0;
   if (path.size() >= 2 && path[1] == u':') {
     if (!driveOf(path[0], &exact, nullptr)) return fail(kErrorPathNotFound);
@@ -192,12 +236,20 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
     exact = cwd;
   }
   const size_t baseSize = exact.size();
-  std::vector<std::u16string_view> components;
-  components.reserve(16);
+  Components components;
   while (pos < path.size()) {
     while (pos < path.size() && isPathSeparator(path[pos])) ++pos;
     size_t end = pos;
-    while (end < path.size() && !isPathSeparator(path[end])) ++end;
+    bool refused = false;
+    for (; end < path.size(); ++end) {
+      const char16_t c = path[end];
+      if (c >= 0x80) continue;
+      const UnitKind kind = kUnitKinds.of[c];
+      if (kind == kSeparatorUnit) break;
+      refused |= kind == kRefusedUnit;
+    }
+    // A refused unit is no dot or blank: such a part is a name, and refused as one.
+    if (refused) return fail(kErrorInvalidName);
     std::u16string_view part = path.substr(pos, end - pos);
     pos = end;
     if (part.empty() || part == u".") continue;
@@ -207,20 +259,21 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
     }
     while (!part.empty() && isDroppedAtNameEnd(part.back())) part.remove_suffix(1);
     if (part.empty()) continue;
-    if (std::any_of(part.begin(), part.end(), [](char16_t c) { return isInvalidNameUnit(c); }))
-      return fail(kErrorInvalidName);
     components.push_back(part);
   }
   exact.reserve(baseSize + path.size() + 16);
   size_t last = baseSize;
-  for (std::u16string_view component : components) {
+  for (size_t i = 0; i < components.size(); ++i) {
+    const std::u16string_view component = components[i];
     // More than 255 units are more than 255 bytes: such a name is refused before it is
     // converted, unless the conversion would refuse it first.
     if (component.size() > 255 && !hasLoneSurrogate(component))
       return fail(kErrorFilenameExcedRange);
     if (exact.back() != '/') exact += '/';
     last = exact.size();
-    if (!posix::appendHost(component, &exact)) return fail(kErrorInvalidName);
+    // A NUL, which would end the host name early, was refused above with the other
+    // control units.
+    if (!appendAsUtf8(component, &exact)) return fail(kErrorInvalidName);
     if (exact.size() - last > 255) return fail(kErrorFilenameExcedRange);
   }
   struct stat st;
