@@ -3,6 +3,7 @@
 // it, and be seen by the holder, as they are when nobody holds anything.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1009,6 +1010,37 @@ TEST_F(NamelessFileTest, HandlesOpenAtTheEndOfTheHoldKeepTheirShares) {
     logs.push_back(w.log);
   }
   EXPECT_EQ(logs[0], logs[1]);
+}
+
+// A file system without room for the bytes fails LZ32's copy into it, as it fails the copy
+// into a file on disk (here a limit on the size of files, which the kernel enforces on every
+// write as it does a full disk).
+TEST_F(NamelessFileTest, NoRoomForItsBytesFailsTheCopyIntoIt) {
+  const std::string said = childSays([](PosixPlatform& m) {
+    signal(SIGXFSZ, SIG_IGN);
+    m.holdMachine(true);
+    if (!m.createDirectory(u"C:\\R") || !makeWith(m, u"C:\\R\\s.dat", std::string(3000, 's')))
+      return std::string("not made");
+    const struct rlimit limit = {2048, 2048};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string log;
+    for (uint32_t access : {kGenericRead, kGenericRead | kGenericWrite}) {
+      Way w{m, u"C:\\R", access, kInvalidHandle, {}};
+      const Text expansion = access == kGenericRead ? u"nameless.tmp" : u"written.tmp";
+      w.made = w.make(expansion, "");
+      const int32_t in = m.lzOpenFile(w.at(u"s.dat"), kOfRead);
+      const int32_t out = m.lzOpenFile(w.at(expansion), kOfCreate);
+      const int32_t copied = m.lzCopy(in, out);
+      log += std::to_string(copied) + " " + std::to_string(m.getLastError()) + "\n";
+      m.lzClose(in);
+      m.lzClose(out);
+      w.close();
+    }
+    return log;
+  });
+  const std::string failed =
+      std::to_string(kLzErrorWrite) + " " + std::to_string(kErrorFileTooLarge) + "\n";
+  EXPECT_EQ(said, failed + failed);
 }
 
 // Its bytes may reach the disk only when it is moved: its times are still those of its

@@ -117,6 +117,17 @@ bool isNamelessAt(const Gate& gate, const std::string& host) {
 
 namespace {
 
+// With memory's lock held: memory's bytes into fd, the very file, cut to their size where it
+// was longer. False with errno.
+bool mirror(MemoryFile& memory, int fd) {
+  if (!writeFullAt(fd, memory.bytes.data(), memory.bytes.size(), 0) ||
+      (memory.onDisk > memory.bytes.size() && ftruncate(fd, off_t(memory.bytes.size())) != 0))
+    return false;
+  memory.onDisk = memory.bytes.size();
+  memory.mirrored = true;
+  return true;
+}
+
 // With memory's lock held: puts what memory holds into fd, the very file (its bytes, mode
 // and times; *st is fd's stat before and after), and gives each of memory's handles a
 // descriptor of its own where it stands. The Win32 code of a failure, after which no handle
@@ -125,7 +136,7 @@ uint32_t writeMemoryInto(Gate& gate, MemoryFile& memory, int fd, struct stat* st
   const struct timespec times[2] = {memory.st.st_atim, memory.st.st_mtim};
   const mode_t mode = memory.st.st_mode & 07777;
   uint32_t failure = kErrorSuccess;
-  if (!writeFullAt(fd, memory.bytes.data(), memory.bytes.size(), 0) ||
+  if ((!memory.mirrored && !mirror(memory, fd)) ||
       ((st->st_mode & 07777) != mode && fchmod(fd, mode) != 0) || futimens(fd, times) != 0 ||
       fstat(fd, st) != 0)
     failure = win32Error(errno, ErrnoContext::kAccess);
@@ -342,6 +353,7 @@ uint32_t writeOut(PosixPlatform& p, posix::MemoryFile& memory, std::unique_lock<
 
 // A memory file's bytes have just changed.
 void noteWritten(posix::MemoryFile& memory) {
+  memory.mirrored = false;
   memory.st.st_size = static_cast<off_t>(memory.bytes.size());
   memory.st.st_mtim = memory.st.st_ctim = posix::nowStamp();
 }
@@ -1200,6 +1212,19 @@ int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFail
     *error = win32Error(errno, ErrnoContext::kAccess);
     return -1;
   }
+}
+
+uint32_t putOnDisk(PosixPlatform& platform, Handle file) {
+  auto object = platform.handles().get<FileObject>(file);
+  if (!object || object->memory == nullptr || !platform.gate().hasNameless()) return kErrorSuccess;
+  GateHold hold(platform.gate());
+  if (hold.error() != kErrorSuccess) return hold.error();
+  const NamelessFile* nameless = platform.gate().namelessFile();
+  if (nameless == nullptr || nameless->memory != object->memory) return kErrorSuccess;
+  MemoryFile& memory = *object->memory;
+  std::lock_guard<std::mutex> lock(memory.mutex);
+  if (memory.written || memory.mirrored) return memory.error;
+  return mirror(memory, nameless->fd) ? kErrorSuccess : win32Error(errno, ErrnoContext::kAccess);
 }
 
 bool inMemory(PosixPlatform& platform, Handle file) {

@@ -31,6 +31,10 @@ int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFail
 // Whether file is a handle on a file kept in memory (MemoryFile below), whose reads cost
 // no call to the kernel: reading ahead of what is asked for gains nothing there.
 bool inMemory(PosixPlatform& platform, Handle file);
+// When file is a handle on the nameless file (below) whose bytes are kept in memory: puts them
+// into its descriptor, where they stay while they are not changed, and it stays without a name
+// and in memory. 0, or the Win32 error of the gate or of the write (a disk without room).
+uint32_t putOnDisk(PosixPlatform& platform, Handle file);
 
 // A file made under this process's hold of the machine where a file deleted under the same
 // hold was parked (the temporary file a placement makes, writes, reads back and deletes, once
@@ -50,6 +54,10 @@ struct MemoryFile {
   bool written = false;  // written out: its handles have descriptors now
   uint32_t error = 0;    // writing it out failed: every call on its handles fails so
   std::vector<FileObject*> openers;
+  // The nameless file's bytes as putOnDisk left them in its descriptor: the bytes are there
+  // while mirrored (no change since), and the file there is onDisk bytes long.
+  bool mirrored = false;
+  size_t onDisk = 0;
 };
 
 // A file made under this process's hold of the machine at a name where nothing was, kept

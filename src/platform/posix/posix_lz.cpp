@@ -113,6 +113,12 @@ int32_t PosixPlatform::lzCopy(int32_t source, int32_t destination) {
   };
   auto result = [&]() -> int32_t {
     if (total > uint64_t(std::numeric_limits<int32_t>::max())) return kLzErrorWrite;
+    // An output kept in memory has its bytes put on disk now, so that a disk without room
+    // for them fails the copy, as it fails a copy into a file on disk.
+    if (uint32_t code = posix::putOnDisk(*this, out->file); code != kErrorSuccess) {
+      setLastError(code);
+      return kLzErrorWrite;
+    }
     return int32_t(total);
   };
   // The bytes that LZOpenFileW read come first, once. A failed read's bytes are not used.
