@@ -790,7 +790,7 @@ TEST_F(NamelessFileTest, OpensOfItsNameGiveWhatTheyGiveOnDisk) {
        }},
       {"filled by LZ32 from files of every size, on disk and in memory",
        [](Way& w) {
-         for (size_t size : {size_t(10), size_t(100 * 1024), size_t(3 << 20)})
+         for (size_t size : {size_t(10), size_t(100 << 10), size_t(300 << 10), size_t(3 << 20)})
            for (bool again : {false, true}) {
              const Text source =
                  u"s" + widen(std::to_string(size)) + (again ? u"again" : u"") + u".dat";

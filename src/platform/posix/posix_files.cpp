@@ -1156,19 +1156,34 @@ int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFail
       return -1;
     }
   }
-  // The rest of a file in memory into another at a place that memory keeps: one copy.
+  // The rest of a file in memory into another at a place that memory keeps: one copy. Past
+  // kCopiedInMemory the copy costs more than writing the other out first (its handles then
+  // open it again) and writing the rest there in one write.
+  constexpr size_t kCopiedInMemory = size_t(128) << 10;
   if (in->memory != nullptr && out->memory != nullptr && in->memory != out->memory) {
-    std::scoped_lock lock(in->memory->mutex, out->memory->mutex);
-    MemoryFile& from = *in->memory;
-    MemoryFile& into = *out->memory;
-    const size_t at = std::min<uint64_t>(in->position, from.bytes.size());
-    const size_t size = from.bytes.size() - at;
-    if (!from.written && !into.written && from.error == kErrorSuccess &&
-        into.error == kErrorSuccess && out->position + size <= MemoryFile::kLimit) {
-      writeInMemory(into, out->position, from.bytes.data() + at, size);
-      in->position = at + size;
-      out->position += size;
-      return static_cast<int64_t>(size);
+    bool large = false;
+    {
+      std::scoped_lock lock(in->memory->mutex, out->memory->mutex);
+      MemoryFile& from = *in->memory;
+      MemoryFile& into = *out->memory;
+      const size_t at = std::min<uint64_t>(in->position, from.bytes.size());
+      const size_t size = from.bytes.size() - at;
+      const bool both = !from.written && !into.written && from.error == kErrorSuccess &&
+                        into.error == kErrorSuccess;
+      large = both && size > kCopiedInMemory;
+      if (both && !large && out->position + size <= MemoryFile::kLimit) {
+        writeInMemory(into, out->position, from.bytes.data() + at, size);
+        in->position = at + size;
+        out->position += size;
+        return static_cast<int64_t>(size);
+      }
+    }
+    if (large) {
+      std::unique_lock<std::mutex> lock(out->memory->mutex);
+      if (uint32_t code = writeOut(platform, *out->memory, lock); code != kErrorSuccess) {
+        *error = code;
+        return -1;
+      }
     }
   }
   // The rest of a file still in memory goes to a file on disk in one write.
