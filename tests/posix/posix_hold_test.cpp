@@ -672,6 +672,11 @@ class NamelessFileTest : public MachineHoldTest {
       if (made != kInvalidHandle) m.closeHandle(made);
       made = kInvalidHandle;
     }
+    // The file made closed, then from moved to to in the case's folder.
+    void closeAndMove(const std::string& what, const Text& from, const Text& to) {
+      close();
+      note(what, m.moveFileEx(at(from), at(to), 0));
+    }
   };
   using Steps = std::function<void(Way&)>;
   static std::string narrow(const Text& text) { return std::string(text.begin(), text.end()); }
@@ -784,8 +789,7 @@ TEST_F(NamelessFileTest, OpensOfItsNameGiveWhatTheyGiveOnDisk) {
          w.m.setFilePointer(h, 700 * 1024, kFileBegin);
          w.note("cut", w.m.setEndOfFile(h));
          w.m.closeHandle(h);
-         w.close();
-         w.note("moved", w.m.moveFileEx(w.at(u"f.tmp"), w.at(u"g.dat"), 0));
+         w.closeAndMove("moved", u"f.tmp", u"g.dat");
          w.whole(u"g.dat");
        }},
       {"filled by LZ32 from files of every size, on disk and in memory",
@@ -816,8 +820,7 @@ TEST_F(NamelessFileTest, OpensOfItsNameGiveWhatTheyGiveOnDisk) {
              w.m.lzClose(out);
              uint32_t high = 0;
              w.value("size", w.m.getFileSize(w.made, &high));
-             w.close();
-             w.note("moved", w.m.moveFileEx(w.at(expansion), w.at(u"g" + source), 0));
+             w.closeAndMove("moved", expansion, u"g" + source);
              w.whole(u"g" + source);
            }
        }},
@@ -863,8 +866,7 @@ TEST_F(NamelessFileTest, NameChangesMeetItAtItsName) {
        }},
       {"moved onto itself in another case",
        [](Way& w) {
-         w.close();
-         w.note("move", w.m.moveFileEx(w.at(u"f.tmp"), w.at(u"F.TMP"), 0));
+         w.closeAndMove("move", u"f.tmp", u"F.TMP");
          w.note("back", w.m.moveFileEx(w.at(u"F.TMP"), w.dir + u"\\.\\f.tmp", 0));
          w.content(u"f.tmp");
        }},
@@ -963,16 +965,14 @@ TEST_F(NamelessFileTest, OtherSpellingsOfItsNameMeetIt) {
          w.open("create new", u"\u00c4\u00df.TMP", kGenericRead, kShareReadWrite, kCreateNew);
          w.attributes(u"\u00c4\u00df.TMP");
          w.m.closeHandle(h);
-         w.close();
-         w.note("moved", w.m.moveFileEx(w.at(u"\u00c4\u00df.tmp"), w.at(u"\u00e4.dat"), 0));
+         w.closeAndMove("moved", u"\u00c4\u00df.tmp", u"\u00e4.dat");
          w.content(u"\u00c4.DAT");
        }},
       {"moved onto a name deleted under the hold",
        [](Way& w) {
          makeWith(w.m, w.at(u"other.dat"), "other");
          w.note("delete", w.m.deleteFile(w.at(u"other.dat")));
-         w.close();
-         w.note("move", w.m.moveFileEx(w.at(u"f.tmp"), w.at(u"OTHER.dat"), 0));
+         w.closeAndMove("move", u"f.tmp", u"OTHER.dat");
          w.content(u"other.dat");
          w.names(u"*");
        }},

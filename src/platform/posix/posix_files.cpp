@@ -226,7 +226,7 @@ void spillMemoryFile(Gate& gate) {
       ok ? kErrorSuccess : win32Error(fd < 0 ? errno : ENOENT, ErrnoContext::kAccess);
   const bool same = ok;  // the parked file itself
   if (ok) failure = writeMemoryInto(gate, *memory, fd, &st);
-  if (failure == kErrorSuccess) {
+  if (ok && failure == kErrorSuccess) {
     noteStat(gate, memory->host, st);
   } else {
     // What was written in memory is lost: every call on the handles says so, and the name
