@@ -89,6 +89,38 @@ TEST_F(MachineHoldTest, OtherProcessesChangeNamesWhileTheMachineIsHeld) {
   EXPECT_TRUE(exists(folder + "/OnD.txt"));
 }
 
+// The holder keeps the host spelling of the paths it has just looked up: a drive it maps
+// anew, or a current folder it changes, is followed all the same.
+TEST_F(MachineHoldTest, APathLookedUpAgainFollowsTheDriveMapAndTheCurrentFolder) {
+  const std::string first = host("first");
+  const std::string second = host("second");
+  for (const std::string& folder : {first, second})
+    ASSERT_TRUE(std::filesystem::create_directories(folder + "/Sub"));
+  const std::filesystem::path was = std::filesystem::current_path();
+  machine().holdMachine(true);
+  ASSERT_TRUE(machine().mapDrive(u'D', first, kDriveFixed));
+  EXPECT_TRUE(makeFile(machine(), u"D:\\Sub\\OnD.txt"));
+  // A name missing has the holder read the folder, which then answers for its names.
+  EXPECT_FALSE(found(machine(), u"D:\\Sub\\Missing.txt"));
+  EXPECT_TRUE(found(machine(), u"D:\\Sub\\OnD.txt"));
+  ASSERT_TRUE(machine().mapDrive(u'D', second, kDriveFixed));
+  EXPECT_FALSE(found(machine(), u"D:\\Sub\\OnD.txt"));
+  EXPECT_TRUE(makeFile(machine(), u"D:\\Sub\\OnD.txt"));
+  std::filesystem::current_path(first);
+  EXPECT_TRUE(makeFile(machine(), u"Sub\\Rel.txt"));
+  EXPECT_FALSE(found(machine(), u"Sub\\Missing.txt"));
+  EXPECT_TRUE(found(machine(), u"Sub\\Rel.txt"));
+  std::filesystem::current_path(second);
+  EXPECT_FALSE(found(machine(), u"Sub\\Rel.txt"));
+  EXPECT_TRUE(makeFile(machine(), u"Sub\\Rel.txt"));
+  std::filesystem::current_path(was);
+  machine().holdMachine(false);
+  for (const std::string& folder : {first, second}) {
+    EXPECT_TRUE(exists(folder + "/Sub/OnD.txt")) << folder;
+    EXPECT_TRUE(exists(folder + "/Sub/Rel.txt")) << folder;
+  }
+}
+
 TEST_F(MachineHoldTest, AKnockIsAnsweredWhenItsWakeIsLost) {
   machine().holdMachine(true);
   ASSERT_TRUE(makeFile(machine(), u"C:\\Mine.txt"));

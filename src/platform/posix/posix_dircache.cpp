@@ -82,10 +82,14 @@ struct Folder {
   bool updated = false;     // changed by this process since it was read
   bool restamp = false;     // changed by this process since its stamps were taken
   bool collisions = false;  // some key has more than one name (made outside)
-  std::unordered_map<std::string, std::string> names;  // key -> first name in byte order
-  // What lstat says of some of the names, as this process made them under its hold of the
-  // machine (noteStat); dropped with any change of the name.
-  std::unordered_map<std::string, struct stat> stats;
+  struct Name {
+    std::string name;  // the first in byte order
+    // What lstat says of it, as this process made it under its hold of the machine
+    // (noteStat); dropped with any change of the name.
+    bool known = false;
+    struct stat st;
+  };
+  std::unordered_map<std::string, Name> names;  // by key
 
   void stamp(const struct stat& st) {
     dev = st.st_dev;
@@ -99,10 +103,13 @@ struct Folder {
   }
   int64_t latestStamp() const { return std::max(nanos(mtime), nanos(ctime)); }
   void add(const std::string& key, std::string_view name) {
-    auto [it, inserted] = names.emplace(key, name);
-    if (inserted || it->second == name) return;
+    auto [it, inserted] = names.try_emplace(key);
+    Name& entry = it->second;
+    entry.known = false;
+    if (inserted) entry.name = name;
+    if (inserted || entry.name == name) return;
     collisions = true;
-    if (name < it->second) it->second = name;
+    if (name < entry.name) entry.name = name;
   }
 };
 
@@ -344,13 +351,12 @@ void change(const Gate& gate, const std::string& hostPath, bool added) {
   Folder& folder = it->second;
   std::string key;
   bool kept = foldedKey(name, &key);
-  if (kept) folder.stats.erase(key);
   if (kept && added) {
     folder.add(key, name);
   } else if (kept) {
     auto named = folder.names.find(key);
     // With two names under one key the next one is not known: read the folder again.
-    kept = !folder.collisions && named != folder.names.end() && named->second == name;
+    kept = !folder.collisions && named != folder.names.end() && named->second.name == name;
     if (kept) folder.names.erase(named);
   }
   if (!kept) {
@@ -400,9 +406,10 @@ bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& 
     Folder once;
     if (!scan(gate, dir, st, &once)) return false;
     auto hit = once.names.find(key);
-    if (hit == once.names.end() || lstat(joined(dir, hit->second).c_str(), &st) != 0) return false;
-    *found = hit->second;
-    *isFolder = folderAt(joined(dir, hit->second), st);
+    if (hit == once.names.end() || lstat(joined(dir, hit->second.name).c_str(), &st) != 0)
+      return false;
+    *found = hit->second.name;
+    *isFolder = folderAt(joined(dir, hit->second.name), st);
     return true;
   }
   auto it = cache.folders.find(dir);
@@ -418,9 +425,9 @@ bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& 
   for (;;) {
     auto hit = it->second.names.find(key);
     if (hit == it->second.names.end()) return false;
-    if (lstat(joined(dir, hit->second).c_str(), &st) == 0) {
-      *found = hit->second;
-      *isFolder = folderAt(joined(dir, hit->second), st);
+    if (lstat(joined(dir, hit->second.name).c_str(), &st) == 0) {
+      *found = hit->second.name;
+      *isFolder = folderAt(joined(dir, hit->second.name), st);
       return true;
     }
     // Gone behind the cache's back: read the folder again, once.
@@ -432,12 +439,14 @@ bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& 
   }
 }
 
-Lookup findHeld(const Gate& gate, std::string_view dir, std::string_view name, std::string* found,
-                bool* isFolder, struct stat* st, bool* remembered) {
+Lookup findHeld(const Gate& gate, std::string_view dir, std::string_view name,
+                const std::string* given, std::string* found, bool* isFolder, struct stat* st,
+                bool* remembered) {
   *remembered = false;
   const uint64_t lease = gate.lease();
-  std::string key;
-  if (lease == 0 || !foldedKey(name, &key)) return Lookup::kUnknown;
+  std::string folded;
+  if (lease == 0 || (given == nullptr && !foldedKey(name, &folded))) return Lookup::kUnknown;
+  const std::string& key = given != nullptr ? *given : folded;
   RootCache* known = cacheOf(gate.root());
   if (known == nullptr) return Lookup::kUnknown;
   RootCache& cache = *known;
@@ -450,15 +459,16 @@ Lookup findHeld(const Gate& gate, std::string_view dir, std::string_view name, s
     return Lookup::kUnknown;
   auto hit = it->second.names.find(key);
   if (hit == it->second.names.end()) return Lookup::kMissing;
-  if (auto known = it->second.stats.find(key); known != it->second.stats.end()) {
-    *st = known->second;
+  const Folder::Name& entry = hit->second;
+  if (entry.known) {
+    *st = entry.st;
     *remembered = true;
-  } else if (lstat(joined(dir, hit->second).c_str(), st) != 0) {
+  } else if (lstat(joined(dir, entry.name).c_str(), st) != 0) {
     return Lookup::kUnknown;  // gone behind the cache's back
   }
-  *found = hit->second;
+  *found = entry.name;
   // Only a link needs its path again, to be followed.
-  *isFolder = S_ISLNK(st->st_mode) ? folderAt(joined(dir, hit->second), *st) : S_ISDIR(st->st_mode);
+  *isFolder = S_ISLNK(st->st_mode) ? folderAt(joined(dir, entry.name), *st) : S_ISDIR(st->st_mode);
   return Lookup::kFound;
 }
 
@@ -478,8 +488,10 @@ void noteStat(const Gate& gate, const std::string& hostPath, const struct stat& 
   if (it == found->folders.end()) return;
   auto named = it->second.names.find(key);
   if (named != it->second.names.end() &&
-      std::string_view(named->second) == std::string_view(hostPath).substr(slash + 1))
-    it->second.stats[key] = st;
+      std::string_view(named->second.name) == std::string_view(hostPath).substr(slash + 1)) {
+    named->second.st = st;
+    named->second.known = true;
+  }
 }
 
 void noteRemoved(const Gate& gate, const std::string& hostPath) { change(gate, hostPath, false); }

@@ -33,10 +33,11 @@ bool findOtherCase(const Gate& gate, const std::string& dir, const std::string& 
 // holds the machine's gate unbroken and the folder was found to match its stat a moment ago
 // (so a change made from outside may go unseen for as long). kFound gives the entry's lstat
 // in *st, remembered (*remembered: its size and times may be old) or asked for; kUnknown:
-// the caller looks for itself.
+// the caller looks for itself. key: name as foldedName gives it, when the caller has it.
 enum class Lookup { kFound, kMissing, kUnknown };
-Lookup findHeld(const Gate& gate, std::string_view dir, std::string_view name, std::string* found,
-                bool* isFolder, struct stat* st, bool* remembered);
+Lookup findHeld(const Gate& gate, std::string_view dir, std::string_view name,
+                const std::string* key, std::string* found, bool* isFolder, struct stat* st,
+                bool* remembered);
 // What lstat says of hostPath, which this process has just made or moved there under its
 // hold of the machine, for findHeld.
 void noteStat(const Gate& gate, const std::string& hostPath, const struct stat& st);

@@ -67,6 +67,7 @@ bool DriveMap::find(char16_t letter, std::string* hostFolder, uint32_t* type, ui
                            : size_ == -1));
   checkedUnder_ = lease;
   if (!current) {
+    version_.fetch_add(1, std::memory_order_acq_rel);
     drives_.clear();
     drives_[u'C'] = {root_ + "/drive_c", kDriveFixed};
     drives_[u'Z'] = {"/", kDriveFixed};
@@ -151,6 +152,7 @@ bool DriveMap::map(char16_t letter, const std::string& hostFolder, uint32_t type
   }
   std::lock_guard<std::mutex> lock(mutex_);
   loaded_ = false;
+  version_.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -23,6 +24,9 @@ class DriveMap {
   // lease: the caller's unbroken hold of the machine's gate, or 0.
   bool find(char16_t letter, std::string* hostFolder, uint32_t* type, uint64_t lease);
   bool map(char16_t letter, const std::string& hostFolder, uint32_t type);
+  // Changes whenever the map this object gives may have changed: what was looked up through
+  // an older one is not to be kept.
+  uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
  private:
   struct Drive {
@@ -36,6 +40,7 @@ class DriveMap {
   struct timespec stamp_ = {0, 0};
   off_t size_ = -1;
   std::map<char16_t, Drive> drives_;
+  std::atomic<uint64_t> version_{0};
 };
 
 }  // namespace posix

@@ -102,9 +102,10 @@ std::string_view folderOf(std::string_view host) {
 
 bool isNamelessAt(const Gate& gate, const std::string& host) {
   const NamelessFile* file = gate.namelessFile();
+  if (file == nullptr) return false;
   const std::string_view folder = folderOf(host);
   std::string key;
-  if (file == nullptr || folder.empty() || !foldedName(host.substr(folder.size() + 1), &key) ||
+  if (folder.empty() || !foldedName(std::string_view(host).substr(folder.size() + 1), &key) ||
       key != file->folded)
     return false;
   const std::string_view own = folderOf(file->host);

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "platform/common/path_names.h"
 #include "platform/common/utf8.h"
 #include "platform/posix/posix_dircache.h"
+#include "platform/posix/posix_drives.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_platform.h"
 #include "platform/posix/posix_recycled.h"
@@ -207,6 +210,44 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
     return false;
   };
   ensureSetUp();
+  const uint64_t lease = gate().lease();
+  WrittenPaths& memo = written_;
+  std::unique_lock<std::mutex> memoLock(memo.mutex, std::defer_lock);
+  if (lease != 0) memoLock.lock();
+  // While this process holds the machine, a folder it knows answers for its names.
+  auto held = [&](const WrittenPath& written) {
+    if (!written.keyed) return false;
+    const std::string_view exact(written.exact);
+    const size_t last = written.last;
+    std::string name;
+    bool folder = false;
+    bool remembered = false;
+    struct stat st;
+    posix::Lookup answer = posix::findHeld(gate(), exact.substr(0, last - 1), exact.substr(last),
+                                           &written.key, &name, &folder, &st, &remembered);
+    if (answer == posix::Lookup::kUnknown) return false;
+    const bool exists = answer == posix::Lookup::kFound;
+    *found = exists;
+    seen->state = exists ? Seen::kPresent : Seen::kMissing;
+    seen->st = st;
+    seen->remembered = remembered;
+    hostPath->assign(exact);
+    if (exists) hostPath->replace(last, std::string::npos, name);
+    if (error != nullptr) *error = kErrorSuccess;
+    return true;
+  };
+  if (lease != 0 && !windowsPath.empty() && memo.lease == lease &&
+      memo.drives == drives_->version()) {
+    for (const WrittenPath& written : memo.paths) {
+      // Compared as bytes: one vector compare, not a loop over units.
+      if (written.path.size() != windowsPath.size() ||
+          std::memcmp(written.path.data(), windowsPath.data(),
+                      windowsPath.size() * sizeof(char16_t)) != 0)
+        continue;
+      if (held(written)) return true;
+      break;
+    }
+  }
   // Views into the caller's text: a long path costs no copies of itself.
   std::u16string_view path(windowsPath);
   // "\\?\C:\..." names the same file as "C:\...".
@@ -221,6 +262,7 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
   // second allocation.
   exact.reserve(path.size() + 128);
   size_t pos = 0;
+  bool onDrive = true;  // not taken from the current directory
   if (path.size() >= 2 && path[1] == u':') {
     if (!driveOf(path[0], &exact, nullptr)) return fail(kErrorPathNotFound);
     pos = 2;
@@ -229,6 +271,7 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
     if (path.size() >= 2 && isPathSeparator(path[1])) return fail(kErrorPathNotFound);
     if (!driveOf(u'C', &exact, nullptr)) return fail(kErrorPathNotFound);
   } else {
+    onDrive = false;
     // A relative path is taken from the host's current directory, as Wine does when it is
     // started from a shell.
     char cwd[4096];
@@ -277,26 +320,24 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
     if (exact.size() - last > 255) return fail(kErrorFilenameExcedRange);
   }
   struct stat st;
-  // While this process holds the machine, a folder it knows answers for its names.
-  if (components.size() >= 2 && gate().lease() != 0) {
-    const std::string_view written(exact);
-    std::string name;
-    bool folder = false;
-    bool remembered = false;
-    posix::Lookup held = posix::findHeld(gate(), written.substr(0, last - 1), written.substr(last),
-                                         &name, &folder, &st, &remembered);
-    if (held != posix::Lookup::kUnknown) {
-      const bool exists = held == posix::Lookup::kFound;
-      *found = exists;
-      seen->state = exists ? Seen::kPresent : Seen::kMissing;
-      seen->st = st;
-      seen->remembered = remembered;
-      if (exists) exact.replace(last, std::string::npos, name);
-      *hostPath = std::move(exact);
-      if (error != nullptr) *error = kErrorSuccess;
-      return true;
+  if (components.size() >= 2 && lease != 0) {
+    const uint64_t drives = drives_->version();
+    if (memo.lease != lease || memo.drives != drives) {
+      for (WrittenPath& written : memo.paths) written.path.clear();
+      memo.lease = lease;
+      memo.drives = drives;
     }
+    WrittenPath& written = memo.paths[memo.next];
+    memo.next = (memo.next + 1) % std::size(memo.paths);
+    // A path taken from the current directory is not kept: that may change.
+    written.path.clear();
+    if (onDrive) written.path = windowsPath;
+    written.exact = exact;
+    written.last = last;
+    written.keyed = posix::foldedName(std::string_view(exact).substr(last), &written.key);
+    if (held(written)) return true;
   }
+  if (memoLock.owns_lock()) memoLock.unlock();
   // Mostly the path is there as written: one lookup, in which the kernel has found every
   // folder on the way, gives the answer that the walk below would give.
   if (!components.empty() && lstat(exact.c_str(), &st) == 0) {

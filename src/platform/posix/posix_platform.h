@@ -122,8 +122,27 @@ class PosixPlatform : public Platform {
   // resolvePath without regard to a parked file.
   bool lookUpPath(const Text& windowsPath, std::string* hostPath, uint32_t* error, bool* found,
                   Seen* seen);
+  // The host spelling of a path as written depends on its text and the drive map alone.
+  // While this process holds the machine unbroken the map changes only through this process
+  // (DriveMap::version), so lookUpPath keeps the last few paths it has spelt: the several
+  // calls a placement makes on one name convert it once.
+  struct WrittenPath {
+    Text path;           // as the caller wrote it; empty: none
+    std::string exact;   // the host path as written
+    size_t last = 0;     // where its last name starts
+    std::string key;     // the last name as the folder cache compares it (posix::foldedName)
+    bool keyed = false;  // false: the last name does not fold, and the cache cannot answer
+  };
+  struct WrittenPaths {
+    std::mutex mutex;
+    uint64_t lease = 0;
+    uint64_t drives = 0;
+    size_t next = 0;
+    WrittenPath paths[8];
+  };
   std::string root_;
   std::once_flag setUpOnce_;
+  WrittenPaths written_;
   std::unique_ptr<posix::DriveMap> drives_;
   // The gate before the handles: files closed when the handles go still take it.
   std::shared_ptr<posix::Gate> gate_;  // shared by the process's platforms of the root
