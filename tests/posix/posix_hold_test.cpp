@@ -121,6 +121,32 @@ TEST_F(MachineHoldTest, APathLookedUpAgainFollowsTheDriveMapAndTheCurrentFolder)
   }
 }
 
+// A name beside one just looked up is spelt from that one's folder: every way of writing the
+// last name gives what it gives without the hold.
+TEST_F(MachineHoldTest, ANameBesideOneJustLookedUpIsFoundAsWithoutTheHold) {
+  ASSERT_TRUE(std::filesystem::create_directories(host("drive_c/Sub/Deeper")));
+  ASSERT_TRUE(makeFile(machine(), u"C:\\Sub\\OnC.txt"));
+  const Text names[] = {u"OnC.txt", u"ONC.TXT", u"OnC.txt. .", u"Deeper", u"..",
+                        u".",       u"...",     u"Missing",    u"a*b",    u"a\x01b",
+                        u"Deeper.", u"\xD800x", u"Caf\u00E9",  u"",       u"OnC.txt\\"};
+  auto lookUp = [&](const Text& name) {
+    machine().setLastError(0);
+    const uint32_t attributes = machine().getFileAttributes(u"C:\\Sub\\" + name);
+    return std::make_pair(attributes, machine().getLastError());
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> without;
+  for (const Text& name : names) without.push_back(lookUp(name));
+  machine().holdMachine(true);
+  ASSERT_TRUE(makeFile(machine(), u"C:\\Sub\\Made.txt"));
+  for (size_t i = 0; i < std::size(names); ++i) {
+    // The folder just looked up, and read, before each.
+    EXPECT_FALSE(found(machine(), u"C:\\Sub\\Missing.txt"));
+    EXPECT_EQ(lookUp(names[i]), without[i]) << i;
+    EXPECT_EQ(lookUp(names[i]), without[i]) << i << " again";
+  }
+  machine().holdMachine(false);
+}
+
 TEST_F(MachineHoldTest, AKnockIsAnsweredWhenItsWakeIsLost) {
   machine().holdMachine(true);
   ASSERT_TRUE(makeFile(machine(), u"C:\\Mine.txt"));

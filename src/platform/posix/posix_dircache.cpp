@@ -102,14 +102,15 @@ struct Folder {
            sameStamp(ctime, st.st_ctim);
   }
   int64_t latestStamp() const { return std::max(nanos(mtime), nanos(ctime)); }
-  void add(const std::string& key, std::string_view name) {
+  Name& add(const std::string& key, std::string_view name) {
     auto [it, inserted] = names.try_emplace(key);
     Name& entry = it->second;
     entry.known = false;
     if (inserted) entry.name = name;
-    if (inserted || entry.name == name) return;
+    if (inserted || entry.name == name) return entry;
     collisions = true;
     if (name < entry.name) entry.name = name;
+    return entry;
   }
 };
 
@@ -321,7 +322,7 @@ bool countChange(RootCache& cache, uint64_t lease) {
   return current;
 }
 
-void change(const Gate& gate, const std::string& hostPath, bool added) {
+void change(const Gate& gate, const std::string& hostPath, bool added, const struct stat* st) {
   size_t slash = hostPath.rfind('/');
   if (slash == std::string::npos || slash + 1 == hostPath.size()) return;
   const std::string_view dir =
@@ -352,7 +353,13 @@ void change(const Gate& gate, const std::string& hostPath, bool added) {
   std::string key;
   bool kept = foldedKey(name, &key);
   if (kept && added) {
-    folder.add(key, name);
+    Folder::Name& entry = folder.add(key, name);
+    // As noteStat would keep it.
+    if (st != nullptr && gate.lease() != 0 && cache.verifiedLease == gate.lease() &&
+        entry.name == name) {
+      entry.st = *st;
+      entry.known = true;
+    }
   } else if (kept) {
     auto named = folder.names.find(key);
     // With two names under one key the next one is not known: read the folder again.
@@ -472,7 +479,9 @@ Lookup findHeld(const Gate& gate, std::string_view dir, std::string_view name,
   return Lookup::kFound;
 }
 
-void noteAdded(const Gate& gate, const std::string& hostPath) { change(gate, hostPath, true); }
+void noteAdded(const Gate& gate, const std::string& hostPath, const struct stat* st) {
+  change(gate, hostPath, true, st);
+}
 
 void noteStat(const Gate& gate, const std::string& hostPath, const struct stat& st) {
   size_t slash = hostPath.rfind('/');
@@ -494,7 +503,9 @@ void noteStat(const Gate& gate, const std::string& hostPath, const struct stat& 
   }
 }
 
-void noteRemoved(const Gate& gate, const std::string& hostPath) { change(gate, hostPath, false); }
+void noteRemoved(const Gate& gate, const std::string& hostPath) {
+  change(gate, hostPath, false, nullptr);
+}
 
 bool foldedName(std::string_view name, std::string* key) { return foldedKey(name, key); }
 

@@ -43,8 +43,9 @@ Lookup findHeld(const Gate& gate, std::string_view dir, std::string_view name,
 void noteStat(const Gate& gate, const std::string& hostPath, const struct stat& st);
 
 // hostPath (a full host path) was made, or moved in, by this process. With the machine's
-// gate held (posix_share.h): the gate is what orders the changes of all processes.
-void noteAdded(const Gate& gate, const std::string& hostPath);
+// gate held (posix_share.h): the gate is what orders the changes of all processes. st, when
+// given: what lstat says of it, as noteStat takes it.
+void noteAdded(const Gate& gate, const std::string& hostPath, const struct stat* st = nullptr);
 // hostPath was deleted, or moved away, by this process; with the gate held.
 void noteRemoved(const Gate& gate, const std::string& hostPath);
 // The gate's hold lease of root ends: the changes it made are counted for every process.

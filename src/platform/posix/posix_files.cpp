@@ -197,8 +197,7 @@ bool linkNameless(Gate& gate, const std::string& target) {
   if (!linkDescriptor(file->fd, target)) return false;
   const struct stat st = file->st;
   gate.setNamelessFile(nullptr);
-  noteAdded(gate, target);
-  noteStat(gate, target, st);
+  noteAdded(gate, target, &st);
   return true;
 }
 
@@ -300,9 +299,8 @@ Handle makeMemoryFile(PosixPlatform& p, const posix::ShareRequest& want) {
   st.st_mode = (st.st_mode & ~07777) | posix::createdMode(0666);
   st.st_atim = st.st_mtim = st.st_ctim = posix::nowStamp();
   gate.setMemoryFile(memory, st.st_dev, st.st_ino);
-  posix::noteAdded(gate, memory->host);
   gate.noteMade(st.st_dev, st.st_ino, want, false);
-  posix::noteStat(gate, memory->host, st);
+  posix::noteAdded(gate, memory->host, &st);
   Handle handle = openMemoryHandle(p, memory, want);
   p.setLastError(kErrorSuccess);
   return handle;

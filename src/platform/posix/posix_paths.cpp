@@ -50,6 +50,24 @@ struct UnitKinds {
 
 constexpr UnitKinds kUnitKinds;
 
+// name, the last part of a path, when it is a name as it is written: no unit refused, not a
+// dot or two, at most 255 units; *kept is it without the dots and blanks Windows drops.
+bool plainName(std::u16string_view name, std::u16string_view* kept) {
+  if (name.empty() || name.size() > 255 || name == u"." || name == u"..") return false;
+  for (char16_t c : name)
+    if (c < 0x80 && kUnitKinds.of[c] != kNameUnit) return false;
+  while (!name.empty() && isDroppedAtNameEnd(name.back())) name.remove_suffix(1);
+  *kept = name;
+  return !name.empty();
+}
+
+// Where the last part of path starts.
+size_t lastPartOf(std::u16string_view path) {
+  for (size_t i = path.size(); i > 0; --i)
+    if (isPathSeparator(path[i - 1])) return i;
+  return 0;
+}
+
 // The components of a path, in order: most paths have a few, kept without an allocation.
 class Components {
  public:
@@ -236,16 +254,46 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
     if (error != nullptr) *error = kErrorSuccess;
     return true;
   };
+  // Compared as bytes: one vector compare, not a loop over units.
+  auto samePrefix = [&](const Text& a, size_t size) {
+    return a.size() >= size && windowsPath.size() >= size &&
+           std::memcmp(a.data(), windowsPath.data(), size * sizeof(char16_t)) == 0;
+  };
   if (lease != 0 && !windowsPath.empty() && memo.lease == lease &&
       memo.drives == drives_->version()) {
+    bool seenWhole = false;
     for (const WrittenPath& written : memo.paths) {
-      // Compared as bytes: one vector compare, not a loop over units.
       if (written.path.size() != windowsPath.size() ||
-          std::memcmp(written.path.data(), windowsPath.data(),
-                      windowsPath.size() * sizeof(char16_t)) != 0)
+          !samePrefix(written.path, windowsPath.size()))
         continue;
       if (held(written)) return true;
+      seenWhole = true;
       break;
+    }
+    // A name beside one looked up a moment ago, in a folder written the same way: the
+    // folder's spelling is that one's, and only the name is converted.
+    const size_t textLast = lastPartOf(windowsPath);
+    std::u16string_view name;
+    if (!seenWhole && textLast != 0 &&
+        plainName(std::u16string_view(windowsPath).substr(textLast), &name)) {
+      for (const WrittenPath& near : memo.paths) {
+        if (near.textLast != textLast || !samePrefix(near.path, textLast)) continue;
+        std::string exact;
+        exact.reserve(near.last + name.size() + 16);
+        exact.assign(near.exact, 0, near.last);
+        if (!appendAsUtf8(name, &exact) || exact.size() - near.last > 255) break;
+        const size_t last = near.last;
+        WrittenPath& written = memo.paths[memo.next];
+        memo.next = (memo.next + 1) % std::size(memo.paths);
+        written.path = windowsPath;
+        written.exact = std::move(exact);
+        written.last = last;
+        written.textLast = textLast;
+        written.keyed =
+            posix::foldedName(std::string_view(written.exact).substr(last), &written.key);
+        if (held(written)) return true;
+        break;
+      }
     }
   }
   // Views into the caller's text: a long path costs no copies of itself.
@@ -334,6 +382,12 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
     if (onDrive) written.path = windowsPath;
     written.exact = exact;
     written.last = last;
+    const size_t textLast = lastPartOf(windowsPath);
+    std::u16string_view name;
+    written.textLast = onDrive && textLast != 0 &&
+                               plainName(std::u16string_view(windowsPath).substr(textLast), &name)
+                           ? textLast
+                           : 0;
     written.keyed = posix::foldedName(std::string_view(exact).substr(last), &written.key);
     if (held(written)) return true;
   }

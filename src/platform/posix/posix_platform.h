@@ -127,11 +127,12 @@ class PosixPlatform : public Platform {
   // (DriveMap::version), so lookUpPath keeps the last few paths it has spelt: the several
   // calls a placement makes on one name convert it once.
   struct WrittenPath {
-    Text path;           // as the caller wrote it; empty: none
-    std::string exact;   // the host path as written
-    size_t last = 0;     // where its last name starts
-    std::string key;     // the last name as the folder cache compares it (posix::foldedName)
-    bool keyed = false;  // false: the last name does not fold, and the cache cannot answer
+    Text path;            // as the caller wrote it; empty: none
+    std::string exact;    // the host path as written
+    size_t last = 0;      // where its last name starts
+    size_t textLast = 0;  // where it starts in path; 0: path does not end in a plain name
+    std::string key;      // the last name as the folder cache compares it (posix::foldedName)
+    bool keyed = false;   // false: the last name does not fold, and the cache cannot answer
   };
   struct WrittenPaths {
     std::mutex mutex;
