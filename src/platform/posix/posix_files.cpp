@@ -104,10 +104,23 @@ bool isNamelessAt(const Gate& gate, const std::string& host) {
   const NamelessFile* file = gate.namelessFile();
   if (file == nullptr) return false;
   const std::string_view folder = folderOf(host);
+  if (folder.empty()) return false;
+  // Asked of every name found missing: an ASCII name is compared folded as it is read,
+  // without a key made first.
+  const std::string_view name = std::string_view(host).substr(folder.size() + 1);
+  bool ascii = true;
+  bool same = name.size() == file->folded.size();
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char u = static_cast<unsigned char>(name[i]);
+    if (u >= 0x80) {
+      ascii = false;
+      break;
+    }
+    const unsigned char up = static_cast<unsigned>(u - 'a') < 26u ? u - 32 : u;
+    same = same && up == static_cast<unsigned char>(file->folded[i]);
+  }
   std::string key;
-  if (folder.empty() || !foldedName(std::string_view(host).substr(folder.size() + 1), &key) ||
-      key != file->folded)
-    return false;
+  if (ascii ? !same : !foldedName(name, &key) || key != file->folded) return false;
   const std::string_view own = folderOf(file->host);
   if (folder == own) return true;
   // Another spelling of the same folder (a drive mapped onto it, a link on the way).
@@ -458,11 +471,16 @@ void finishMove(const std::string& target, uint32_t flags) {
 namespace posix {
 
 bool hasProgramName(const std::string& hostPath) {
-  size_t dot = hostPath.rfind('.');
-  if (dot == std::string::npos || hostPath.find('/', dot) != std::string::npos) return false;
-  std::string ext = hostPath.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return ext == "exe" || ext == "com" || ext == "bat";
+  // Three letters after the last dot of the last name, whatever their case.
+  const size_t size = hostPath.size();
+  if (size < 4 || hostPath[size - 4] != '.') return false;
+  char ext[3];
+  for (size_t i = 0; i < 3; ++i) {
+    const char c = hostPath[size - 3 + i];
+    ext[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  const std::string_view e(ext, 3);
+  return e == "exe" || e == "com" || e == "bat";
 }
 
 uint32_t storedAttributes(const std::string& hostPath) {
