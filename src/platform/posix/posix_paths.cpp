@@ -61,11 +61,12 @@ bool plainName(std::u16string_view name, std::u16string_view* kept) {
   return !name.empty();
 }
 
-// Where the last part of path starts.
-size_t lastPartOf(std::u16string_view path) {
-  for (size_t i = path.size(); i > 0; --i)
-    if (isPathSeparator(path[i - 1])) return i;
-  return 0;
+// Where the last part of path starts when it is a plain name (*kept as plainName gives it),
+// else 0.
+size_t plainLastPart(std::u16string_view path, std::u16string_view* kept) {
+  size_t start = path.size();
+  while (start > 0 && !isPathSeparator(path[start - 1])) --start;
+  return start != 0 && plainName(path.substr(start), kept) ? start : 0;
 }
 
 // The components of a path, in order: most paths have a few, kept without an allocation.
@@ -254,6 +255,18 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
     if (error != nullptr) *error = kErrorSuccess;
     return true;
   };
+  // Takes the next place of the kept paths for a spelling (path: whether the text is kept).
+  auto keep = [&](bool path, std::string exact, size_t last, size_t textLast) -> WrittenPath& {
+    WrittenPath& written = memo.paths[memo.next];
+    memo.next = (memo.next + 1) % std::size(memo.paths);
+    written.path.clear();
+    if (path) written.path = windowsPath;
+    written.exact = std::move(exact);
+    written.last = last;
+    written.textLast = path ? textLast : 0;
+    written.keyed = posix::foldedName(std::string_view(written.exact).substr(last), &written.key);
+    return written;
+  };
   // Compared as bytes: one vector compare, not a loop over units.
   auto samePrefix = [&](const Text& a, size_t size) {
     return a.size() >= size && windowsPath.size() >= size &&
@@ -272,26 +285,16 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
     }
     // A name beside one looked up a moment ago, in a folder written the same way: the
     // folder's spelling is that one's, and only the name is converted.
-    const size_t textLast = lastPartOf(windowsPath);
     std::u16string_view name;
-    if (!seenWhole && textLast != 0 &&
-        plainName(std::u16string_view(windowsPath).substr(textLast), &name)) {
+    const size_t textLast = seenWhole ? 0 : plainLastPart(windowsPath, &name);
+    if (textLast != 0) {
       for (const WrittenPath& near : memo.paths) {
         if (near.textLast != textLast || !samePrefix(near.path, textLast)) continue;
         std::string exact;
         exact.reserve(near.last + name.size() + 16);
         exact.assign(near.exact, 0, near.last);
         if (!appendAsUtf8(name, &exact) || exact.size() - near.last > 255) break;
-        const size_t last = near.last;
-        WrittenPath& written = memo.paths[memo.next];
-        memo.next = (memo.next + 1) % std::size(memo.paths);
-        written.path = windowsPath;
-        written.exact = std::move(exact);
-        written.last = last;
-        written.textLast = textLast;
-        written.keyed =
-            posix::foldedName(std::string_view(written.exact).substr(last), &written.key);
-        if (held(written)) return true;
+        if (held(keep(true, std::move(exact), near.last, textLast))) return true;
         break;
       }
     }
@@ -375,21 +378,9 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
       memo.lease = lease;
       memo.drives = drives;
     }
-    WrittenPath& written = memo.paths[memo.next];
-    memo.next = (memo.next + 1) % std::size(memo.paths);
     // A path taken from the current directory is not kept: that may change.
-    written.path.clear();
-    if (onDrive) written.path = windowsPath;
-    written.exact = exact;
-    written.last = last;
-    const size_t textLast = lastPartOf(windowsPath);
     std::u16string_view name;
-    written.textLast = onDrive && textLast != 0 &&
-                               plainName(std::u16string_view(windowsPath).substr(textLast), &name)
-                           ? textLast
-                           : 0;
-    written.keyed = posix::foldedName(std::string_view(exact).substr(last), &written.key);
-    if (held(written)) return true;
+    if (held(keep(onDrive, exact, last, plainLastPart(windowsPath, &name)))) return true;
   }
   if (memoLock.owns_lock()) memoLock.unlock();
   // Mostly the path is there as written: one lookup, in which the kernel has found every
