@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,18 @@ class MachineHoldTest : public EmbeddedMachineTest {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       names.insert(entry.path().filename().string());
     return names;
+  }
+  // Every name below folder with its mode and size: a file left marked or cut short shows.
+  static std::set<std::string> described(const std::string& folder) {
+    std::set<std::string> lines;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      struct stat st;
+      if (lstat(entry.path().c_str(), &st) != 0) continue;
+      lines.insert(std::filesystem::relative(entry.path(), folder).string() + " " +
+                   std::to_string(st.st_mode & 07777) + " " +
+                   std::to_string(S_ISREG(st.st_mode) ? st.st_size : 0));
+    }
+    return lines;
   }
 };
 
@@ -650,8 +663,9 @@ TEST_F(MachineHoldTest, ANameChangedThroughOneSpellingOfItsFolderIsSeenThroughEv
 }
 
 // One sequence of calls, run on a file that placement's way of making it keeps out of its
-// folder (made for reading only under the hold) and on one made for writing too, which
-// stands on disk: every result, error codes included, must be the same.
+// folder (made for reading only under the hold), on one made so just after a name of its
+// folder was found missing (made hidden at that name, its spot: g.dat), and on one made for
+// writing too, which stands on disk: every result, error codes included, must be the same.
 class NamelessFileTest : public MachineHoldTest {
  protected:
   static constexpr uint32_t kShareReadWrite = kFileShareRead | kFileShareWrite;
@@ -739,11 +753,18 @@ class NamelessFileTest : public MachineHoldTest {
   using Steps = std::function<void(Way&)>;
   static std::string narrow(const Text& text) { return std::string(text.begin(), text.end()); }
 
-  // The transcript of steps for a file f.tmp made with access in a new folder named dir.
-  std::string run(const Text& dir, uint32_t access, const Steps& steps) {
+  // The name found missing before the file is made, in the way that makes it there.
+  static constexpr const char16_t* kSpot = u"g.dat";
+  // The transcript of steps for a file f.tmp made with access in a new folder named dir,
+  // just after kSpot was found missing there (unlogged) when spot is set.
+  std::string run(const Text& dir, uint32_t access, const Steps& steps, bool spot = false) {
     PosixPlatform& m = machine();
     Way way{m, u"C:\\" + dir, access, kInvalidHandle, {}};
     EXPECT_TRUE(m.createDirectory(way.dir));
+    if (spot) {
+      EXPECT_EQ(m.getFileAttributes(way.at(kSpot)), kInvalidFileAttributes);
+    }
+    // Made at the spot unless a file kept aside from an earlier deletion is taken instead.
     way.made = way.make(u"f.tmp", "content");
     way.note("made", way.made != kInvalidHandle);
     steps(way);
@@ -751,23 +772,26 @@ class NamelessFileTest : public MachineHoldTest {
     way.names(u"*");
     return way.log;
   }
-  // Both ways, under the hold; the transcripts must match, and so must what the hold leaves
-  // on disk once it ends.
+  // The three ways, under the hold; the transcripts must match, and so must what the hold
+  // leaves on disk once it ends.
   void compare(const std::vector<std::pair<std::string, Steps>>& cases) {
     PosixPlatform& m = machine();
     m.holdMachine(true);
-    std::vector<std::pair<std::string, std::string>> logs;
+    std::vector<std::array<std::string, 3>> logs;
     for (size_t i = 0; i < cases.size(); ++i) {
       const Text n = widen(std::to_string(i));
-      logs.emplace_back(run(u"Nameless" + n, kGenericRead, cases[i].second),
-                        run(u"Written" + n, kGenericRead | kGenericWrite, cases[i].second));
+      logs.push_back({run(u"Nameless" + n, kGenericRead, cases[i].second),
+                      run(u"Spot" + n, kGenericRead, cases[i].second, true),
+                      run(u"Written" + n, kGenericRead | kGenericWrite, cases[i].second)});
     }
     m.holdMachine(false);
     for (size_t i = 0; i < cases.size(); ++i) {
-      EXPECT_EQ(logs[i].first, logs[i].second) << cases[i].first;
+      EXPECT_EQ(logs[i][0], logs[i][2]) << cases[i].first;
+      EXPECT_EQ(logs[i][1], logs[i][2]) << cases[i].first << " (at a spot)";
       const std::string n = std::to_string(i);
-      EXPECT_EQ(onDisk(host("drive_c/Nameless" + n)), onDisk(host("drive_c/Written" + n)))
-          << cases[i].first;
+      const auto written = described(host("drive_c/Written" + n));
+      EXPECT_EQ(described(host("drive_c/Nameless" + n)), written) << cases[i].first;
+      EXPECT_EQ(described(host("drive_c/Spot" + n)), written) << cases[i].first << " (at a spot)";
     }
   }
   // What body says in another process, as a transcript.
@@ -1172,6 +1196,112 @@ TEST_F(NamelessFileTest, OtherProcessesAndThreadsMeetItAtItsName) {
          }).join();
        }},
   });
+}
+
+// Where the file stands hidden until it is moved (its spot, g.dat in the way that makes it
+// there) every call finds nothing; after each call, the file moved there.
+TEST_F(NamelessFileTest, ItsSpotHoldsNothingForEveryCall) {
+  auto in = [this](Way& w, const std::function<void(Way&)>& steps) {
+    const Text dir = w.dir;
+    w.log += childSays([&](PosixPlatform& child) {
+      Way there{child, dir, 0, kInvalidHandle, {}};
+      steps(there);
+      return there.log;
+    });
+  };
+  const std::vector<std::pair<std::string, Steps>> calls = {
+      {"asked for as written", [](Way& w) { w.attributes(u"g.dat"); }},
+      {"asked for in another case", [](Way& w) { w.attributes(u"G.DAT"); }},
+      {"asked for with a dot at its end", [](Way& w) { w.attributes(u"g.dat."); }},
+      {"a path through it", [](Way& w) { w.attributes(u"g.dat\\x"); }},
+      {"opened", [](Way& w) { w.open("open", u"g.dat", kGenericRead, 7, kOpenExisting); }},
+      {"made and written",
+       [](Way& w) {
+         Handle h = w.open("create new", u"G.dat", kGenericWrite, 0, kCreateNew);
+         uint32_t n = 0;
+         w.note("write", w.m.writeFile(h, "mine", 4, &n));
+         w.m.closeHandle(h);
+       }},
+      {"made a folder", [](Way& w) { w.note("folder", w.m.createDirectory(w.at(u"g.dat"))); }},
+      {"deleted", [](Way& w) { w.note("delete", w.m.deleteFile(w.at(u"g.dat"))); }},
+      {"its version asked for",
+       [](Way& w) {
+         uint32_t handle = 0;
+         w.value("version size", w.m.getFileVersionInfoSize(w.at(u"g.dat"), &handle));
+         w.note("opened by LZ32", w.m.lzOpenFile(w.at(u"g.dat"), kOfRead) >= 0);
+       }},
+      {"another file moved there",
+       [](Way& w) {
+         makeWith(w.m, w.at(u"other.dat"), "other");
+         w.note("move", w.m.moveFileEx(w.at(u"other.dat"), w.at(u"g.DAT"), 0));
+       }},
+      {"listed", [](Way& w) { w.names(u"g*"); }},
+      {"its folder removed", [](Way& w) { w.note("remove", w.m.removeDirectory(w.dir)); }},
+      {"its folder moved and back",
+       [](Way& w) {
+         w.note("move", w.m.moveFileEx(w.dir, w.dir + u"Moved", 0));
+         w.attributes(u"..\\" + w.dir.substr(3) + u"Moved\\f.tmp");
+         w.note("back", w.m.moveFileEx(w.dir + u"Moved", w.dir, 0));
+       }},
+      {"the file moved to another name first",
+       [](Way& w) { w.closeAndMove("moved", u"f.tmp", u"h.dat"); }},
+      {"the file moved there in another case",
+       [](Way& w) { w.closeAndMove("moved", u"f.tmp", u"G.Dat"); }},
+      {"the file deleted",
+       [](Way& w) {
+         w.close();
+         w.note("delete", w.m.deleteFile(w.at(u"f.tmp")));
+       }},
+      {"asked for by another process", [&](Way& w) { in(w, [](Way& c) { c.attributes(u"g.dat"); }); }},
+      {"listed by another process", [&](Way& w) { in(w, [](Way& c) { c.names(u"*"); }); }},
+      {"made by another process",
+       [&](Way& w) {
+         in(w, [](Way& c) { c.open("create new", u"g.dat", kGenericRead, 7, kCreateNew); });
+       }},
+  };
+  std::vector<std::pair<std::string, Steps>> cases;
+  for (const auto& [what, call] : calls)
+    cases.emplace_back(what, [call = call](Way& w) {
+      call(w);
+      w.closeAndMove("to g.dat", u"f.tmp", u"g.dat");
+      w.content(u"g.dat");
+      w.attributes(u"f.tmp");
+    });
+  compare(cases);
+}
+
+// A holder that dies with the file at its spot leaves nothing there for anyone.
+TEST_F(NamelessFileTest, ASpotLeftByAHolderThatDiedHoldsNothing) {
+  PosixPlatform& m = machine();
+  for (const char16_t* folder : {u"C:\\Looked", u"C:\\Removed"}) {
+    const Text dir = folder;
+    ASSERT_EQ(inChild([&](PosixPlatform& child) {
+                child.holdMachine(true);
+                if (!child.createDirectory(dir)) return false;
+                Way w{child, dir, kGenericRead, kInvalidHandle, {}};
+                if (child.getFileAttributes(w.at(u"g.dat")) != kInvalidFileAttributes) return false;
+                // Larger than memory keeps: its bytes are on disk when the holder dies.
+                w.made = w.make(u"f.tmp", std::string(3 << 20, 'b'));
+                _exit(w.made != kInvalidHandle ? 0 : 1);
+                return true;
+              }),
+              0);
+    // It was made at its spot, marked; with its bytes.
+    struct stat st;
+    const std::string spot = host("drive_c/" + narrow(dir.substr(3)) + "/g.dat");
+    ASSERT_EQ(lstat(spot.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3 << 20);
+    if (dir == u"C:\\Looked") {
+      EXPECT_EQ(m.getFileAttributes(dir + u"\\G.DAT"), kInvalidFileAttributes);
+      EXPECT_EQ(m.getLastError(), kErrorFileNotFound);
+      EXPECT_TRUE(listed(m, dir + u"\\*").size() == 2);  // . and ..
+      EXPECT_FALSE(exists(spot));
+      EXPECT_TRUE(makeWith(m, dir + u"\\g.dat", "after"));
+      EXPECT_EQ(listed(m, dir + u"\\g*"), std::set<Text>{u"g.dat"});
+    } else {
+      EXPECT_TRUE(m.removeDirectory(dir)) << m.getLastError();
+    }
+  }
 }
 
 TEST_F(MachineHoldTest, MemoryFilesWrittenWhileAnotherProcessKnocksKeepEveryByte) {

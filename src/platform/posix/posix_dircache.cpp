@@ -260,10 +260,12 @@ bool scan(const Gate& gate, const std::string& dir, const struct stat& st, Folde
   folder->scannedAt = folder->checkedAt = now();
   folder->racy = folder->scannedAt - folder->latestStamp() < kRacyNs;
   std::string key;
-  // A file parked in the folder is gone to every caller.
+  // A file parked in the folder is gone to every caller, as is the spot of a nameless file.
   const bool parked = gate.parkedIno() != 0;
+  const bool spot = gate.hasSpot();
   while (struct dirent* e = readdir(d)) {
     if (parked && gate.isParked(st.st_dev, e->d_ino)) continue;
+    if (spot && gate.isSpot(st.st_dev, e->d_ino)) continue;
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     if (foldedKey(name, &key)) folder->add(key, name);
@@ -322,7 +324,10 @@ bool countChange(RootCache& cache, uint64_t lease) {
   return current;
 }
 
-void change(const Gate& gate, const std::string& hostPath, bool added, const struct stat* st) {
+enum class Change { kAdded, kRemoved, kHidden };
+
+void change(const Gate& gate, const std::string& hostPath, Change how, const struct stat* st) {
+  const bool added = how != Change::kRemoved;
   size_t slash = hostPath.rfind('/');
   if (slash == std::string::npos || slash + 1 == hostPath.size()) return;
   const std::string_view dir =
@@ -351,8 +356,10 @@ void change(const Gate& gate, const std::string& hostPath, bool added, const str
   if (it == cache.folders.end()) return;
   Folder& folder = it->second;
   std::string key;
-  bool kept = foldedKey(name, &key);
-  if (kept && added) {
+  bool kept = how == Change::kHidden || foldedKey(name, &key);
+  if (how == Change::kHidden) {
+    // The folder's stamps move on, its names stay.
+  } else if (kept && added) {
     Folder::Name& entry = folder.add(key, name);
     // As noteStat would keep it.
     if (st != nullptr && gate.lease() != 0 && cache.verifiedLease == gate.lease() &&
@@ -480,7 +487,11 @@ Lookup findHeld(const Gate& gate, std::string_view dir, std::string_view name,
 }
 
 void noteAdded(const Gate& gate, const std::string& hostPath, const struct stat* st) {
-  change(gate, hostPath, true, st);
+  change(gate, hostPath, Change::kAdded, st);
+}
+
+void noteHidden(const Gate& gate, const std::string& hostPath) {
+  change(gate, hostPath, Change::kHidden, nullptr);
 }
 
 void noteStat(const Gate& gate, const std::string& hostPath, const struct stat& st) {
@@ -504,7 +515,7 @@ void noteStat(const Gate& gate, const std::string& hostPath, const struct stat& 
 }
 
 void noteRemoved(const Gate& gate, const std::string& hostPath) {
-  change(gate, hostPath, false, nullptr);
+  change(gate, hostPath, Change::kRemoved, nullptr);
 }
 
 bool foldedName(std::string_view name, std::string* key) { return foldedKey(name, key); }

@@ -46,6 +46,10 @@ void noteStat(const Gate& gate, const std::string& hostPath, const struct stat& 
 // gate held (posix_share.h): the gate is what orders the changes of all processes. st, when
 // given: what lstat says of it, as noteStat takes it.
 void noteAdded(const Gate& gate, const std::string& hostPath, const struct stat* st = nullptr);
+// hostPath was made by this process as a name that its folder does not show (the spot of a
+// nameless file, posix_files.h, which reads of the folder leave out): the folder's stamps
+// change, its names do not. With the gate held.
+void noteHidden(const Gate& gate, const std::string& hostPath);
 // hostPath was deleted, or moved away, by this process; with the gate held.
 void noteRemoved(const Gate& gate, const std::string& hostPath);
 // The gate's hold lease of root ends: the changes it made are counted for every process.

@@ -98,18 +98,16 @@ std::string_view folderOf(std::string_view host) {
   return slash == std::string_view::npos ? std::string_view() : host.substr(0, slash);
 }
 
-}  // namespace
-
-bool isNamelessAt(const Gate& gate, const std::string& host) {
-  const NamelessFile* file = gate.namelessFile();
-  if (file == nullptr) return false;
+// Whether host names the file whose name is own (folded: its last name, folded), in any
+// spelling of its folder.
+bool namesFile(const std::string& host, const std::string& own, const std::string& folded) {
   const std::string_view folder = folderOf(host);
   if (folder.empty()) return false;
   // Asked of every name found missing: an ASCII name is compared folded as it is read,
   // without a key made first.
   const std::string_view name = std::string_view(host).substr(folder.size() + 1);
   bool ascii = true;
-  bool same = name.size() == file->folded.size();
+  bool same = name.size() == folded.size();
   for (size_t i = 0; i < name.size(); ++i) {
     const unsigned char u = static_cast<unsigned char>(name[i]);
     if (u >= 0x80) {
@@ -117,16 +115,29 @@ bool isNamelessAt(const Gate& gate, const std::string& host) {
       break;
     }
     const unsigned char up = static_cast<unsigned>(u - 'a') < 26u ? u - 32 : u;
-    same = same && up == static_cast<unsigned char>(file->folded[i]);
+    same = same && up == static_cast<unsigned char>(folded[i]);
   }
   std::string key;
-  if (ascii ? !same : !foldedName(name, &key) || key != file->folded) return false;
-  const std::string_view own = folderOf(file->host);
-  if (folder == own) return true;
+  if (ascii ? !same : !foldedName(name, &key) || key != folded) return false;
+  const std::string_view ownFolder = folderOf(own);
+  if (folder == ownFolder) return true;
   // Another spelling of the same folder (a drive mapped onto it, a link on the way).
   struct stat a, b;
-  return stat(std::string(folder).c_str(), &a) == 0 && stat(std::string(own).c_str(), &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return stat(std::string(folder).c_str(), &a) == 0 &&
+         stat(std::string(ownFolder).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool isNamelessAt(const Gate& gate, const std::string& host) {
+  const NamelessFile* file = gate.namelessFile();
+  return file != nullptr && namesFile(host, file->host, file->folded);
+}
+
+bool isSpotAt(const Gate& gate, const std::string& host) {
+  const NamelessFile* file = gate.namelessFile();
+  return file != nullptr && !file->spot.empty() && namesFile(host, file->spot, file->spotFolded);
 }
 
 namespace {
@@ -146,9 +157,11 @@ bool mirror(MemoryFile& memory, int fd) {
 // and times; *st is fd's stat before and after), and gives each of memory's handles a
 // descriptor of its own where it stands. The Win32 code of a failure, after which no handle
 // has a descriptor.
-uint32_t writeMemoryInto(Gate& gate, MemoryFile& memory, int fd, struct stat* st) {
+// marked: the file keeps the mode it has (kPlacingMode) in place of memory's.
+uint32_t writeMemoryInto(Gate& gate, MemoryFile& memory, int fd, struct stat* st,
+                         bool marked = false) {
   const struct timespec times[2] = {memory.st.st_atim, memory.st.st_mtim};
-  const mode_t mode = memory.st.st_mode & 07777;
+  const mode_t mode = marked ? st->st_mode & 07777 : memory.st.st_mode & 07777;
   uint32_t failure = kErrorSuccess;
   if ((!memory.mirrored && !mirror(memory, fd)) ||
       ((st->st_mode & 07777) != mode && fchmod(fd, mode) != 0) || futimens(fd, times) != 0 ||
@@ -175,10 +188,19 @@ uint32_t writeMemoryInto(Gate& gate, MemoryFile& memory, int fd, struct stat* st
   return failure != kErrorSuccess ? failure : kErrorWriteFault;
 }
 
+// With the gate locked: the nameless file is no more; its spot, if it has one, holds nothing
+// again. The file goes once its handles are closed.
+void forgetNameless(Gate& gate) {
+  const NamelessFile* file = gate.namelessFile();
+  if (file != nullptr && !file->spot.empty()) unlink(file->spot.c_str());
+  gate.setNamelessFile(nullptr);
+}
+
 // With the gate locked: the nameless file's bytes, kept in memory, go into its descriptor,
-// and it stays without a name. If they cannot, what was written is lost: every call on its
-// handles says so, and nothing is left to take the name.
-void writeOutNameless(Gate& gate) {
+// and it stays without a name (or hidden at its spot, marked, unless unmarked). If they
+// cannot, what was written is lost: every call on its handles says so, and nothing is left
+// to take the name.
+void writeOutNameless(Gate& gate, bool unmarked = false) {
   NamelessFile* file = gate.namelessFile();
   if (file == nullptr || file->memory == nullptr) return;
   const std::shared_ptr<MemoryFile> memory = std::move(file->memory);
@@ -186,29 +208,65 @@ void writeOutNameless(Gate& gate) {
   std::lock_guard<std::mutex> lock(memory->mutex);
   memory->written = true;
   struct stat st = file->st;
-  const uint32_t failure = writeMemoryInto(gate, *memory, file->fd, &st);
+  const bool marked = file->marked && !unmarked;
+  if (file->marked) st.st_mode = S_IFREG | kPlacingMode;
+  const uint32_t failure = writeMemoryInto(gate, *memory, file->fd, &st, marked);
   if (failure == kErrorSuccess) {
     st.st_nlink = 1;
+    st.st_mode = memory->st.st_mode;
     file->st = st;
+    file->marked = marked;
   } else {
     memory->error = failure;
-    gate.setNamelessFile(nullptr);
+    forgetNameless(gate);
   }
   gate.keepSpareBytes(std::move(memory->bytes));
   memory->bytes.clear();
 }
 
-}  // namespace
-
-bool linkNameless(Gate& gate, const std::string& target) {
-  writeOutNameless(gate);
+// With the gate locked: the nameless file, hidden at its spot, put at target (its bytes put
+// into it first) and unmarked. False with errno, the file still at its spot, unless it is gone.
+bool moveSpot(Gate& gate, const std::string& target) {
   NamelessFile* file = gate.namelessFile();
+  const bool there = target == file->spot;
+  writeOutNameless(gate, there);
+  file = gate.namelessFile();
   if (file == nullptr) {
     errno = ENOENT;
     return false;
   }
-  if (!linkDescriptor(file->fd, target)) return false;
-  const struct stat st = file->st;
+  // A link where unlink leaves the spot: rename would replace what stands at target.
+  if (!there && link(file->spot.c_str(), target.c_str()) != 0) return false;
+  if (!there) unlink(file->spot.c_str());
+  if (file->marked && fchmod(file->fd, file->st.st_mode & 07777) != 0) {
+    // Not a file yet: it goes, as a link that failed leaves nothing.
+    const int error = errno;
+    file->spot = target;
+    forgetNameless(gate);
+    errno = error;
+    return false;
+  }
+  file->marked = false;
+  file->spot.clear();
+  return true;
+}
+
+}  // namespace
+
+bool linkNameless(Gate& gate, const std::string& target) {
+  NamelessFile* file = gate.namelessFile();
+  if (file != nullptr && !file->spot.empty()) {
+    if (!moveSpot(gate, target)) return false;
+  } else {
+    writeOutNameless(gate);
+    file = gate.namelessFile();
+    if (file == nullptr) {
+      errno = ENOENT;
+      return false;
+    }
+    if (!linkDescriptor(file->fd, target)) return false;
+  }
+  const struct stat st = gate.namelessFile()->st;
   gate.setNamelessFile(nullptr);
   noteAdded(gate, target, &st);
   return true;
@@ -220,7 +278,7 @@ void spillNameless(Gate& gate) {
   const std::string host = file->host;
   // Only a process that ignores the machine's gate can have put something at the name
   // meanwhile: that stays, and the file goes once its handles are closed.
-  if (!linkNameless(gate, host)) gate.setNamelessFile(nullptr);
+  if (!linkNameless(gate, host)) forgetNameless(gate);
 }
 
 void spillMemoryFile(Gate& gate) {
@@ -326,6 +384,7 @@ Handle makeNamelessFile(PosixPlatform& p, std::unique_ptr<posix::NamelessFile> f
                         const std::string& host, struct stat st, const posix::ShareRequest& want) {
   posix::Gate& gate = p.gate();
   st.st_nlink = 1;  // as lstat will say once it has its name
+  if (file->marked) st.st_mode = S_IFREG | posix::createdMode(0666);
   auto memory = std::make_shared<posix::MemoryFile>();
   memory->bytes = gate.takeSpareBytes();
   memory->host = host;
@@ -524,8 +583,10 @@ uint32_t PosixPlatform::getFileAttributes(const Text& path) {
   struct stat st;
   if (seen.state == Seen::kPresent && !S_ISLNK(seen.st.st_mode))
     st = seen.st;
-  else if (stat(host.c_str(), &st) != 0)
+  else if (stat(host.c_str(), &st) != 0) {
+    if (errno == ENOENT && gate().lease() != 0) noteMissing(host);
     return failWithErrno(ErrnoContext::kAccess, kInvalidFileAttributes);
+  }
   // A file this process made under its hold has the attributes it was made with.
   posix::Gate::MadeFile made;
   if (S_ISREG(st.st_mode) && gate().madeFile(st.st_dev, st.st_ino, &made) && !made.attributes)
@@ -646,6 +707,8 @@ bool PosixPlatform::removeDirectory(const Text& path) {
     posix::putAwayParked(gate());
     rc = rmdir(host.c_str());
   }
+  // The spot of the nameless file: it is at its own name in there, and the folder not empty.
+  if (rc != 0 && errno == ENOTEMPTY && gate().hasSpot()) posix::spillNameless(gate());
   // Or one that a holder that died left there.
   if (rc != 0 && errno == ENOTEMPTY && posix::removeLeftParked(host)) rc = rmdir(host.c_str());
   if (rc != 0) return failWithErrno(ErrnoContext::kRemoveDirectory);
@@ -663,9 +726,9 @@ bool PosixPlatform::moveFileEx(const Text& from, const Text& to, uint32_t flags)
   Seen seenSource, seenTarget;
   seenSource.takesNameless = true;
   posix::GateHold held(gate());
-  if (!resolvePath(from, &source, &error, nullptr, &seenSource) ||
-      !resolvePath(to, &target, &error, nullptr, &seenTarget))
-    return failWith(error);
+  if (!resolvePath(from, &source, &error, nullptr, &seenSource)) return failWith(error);
+  seenTarget.takesSpot = seenSource.nameless;
+  if (!resolvePath(to, &target, &error, nullptr, &seenTarget)) return failWith(error);
   if (held.error() != kErrorSuccess) return failWith(held.error());
   if (seenSource.nameless) {
     // The file kept out of its folder, with no handle open on it, moved to a name that is
@@ -907,11 +970,30 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
         posix::spillNameless(gate());  // one at a time
         const std::string folder = host.substr(0, host.rfind('/'));
         auto file = std::make_unique<posix::NamelessFile>();
-        file->fd = open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
         struct stat made;
-        if (file->fd >= 0 && posix::foldedName(host.substr(folder.size() + 1), &file->folded) &&
-            fstat(file->fd, &made) == 0)
-          return makeNamelessFile(*this, std::move(file), host, made, want);
+        if (posix::foldedName(host.substr(folder.size() + 1), &file->folded)) {
+          // At the name last found missing in its folder, hidden, where it can be had.
+          if (takeSpot(host, file->folded, &file->spot, &file->spotFolded)) {
+            file->fd = open(file->spot.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                            posix::kPlacingMode);
+            // A file system or mask that does not keep the mark: made without a name instead.
+            if (file->fd >= 0 && (fstat(file->fd, &made) != 0 || !posix::isPlacingMark(made))) {
+              unlink(file->spot.c_str());
+              ::close(file->fd);
+              file->fd = -1;
+            }
+            file->marked = file->fd >= 0;
+            if (file->marked)
+              posix::noteHidden(gate(), file->spot);
+            else
+              file->spot.clear();
+          }
+          if (file->fd < 0) {
+            file->fd = open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+            if (file->fd >= 0 && fstat(file->fd, &made) != 0) file->fd = (::close(file->fd), -1);
+          }
+          if (file->fd >= 0) return makeNamelessFile(*this, std::move(file), host, made, want);
+        }
         errno = ENOENT;  // made as usual below
       }
       if (fd < 0 && errno != EEXIST)

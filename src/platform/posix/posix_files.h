@@ -73,6 +73,16 @@ struct MemoryFile {
 // grows past the limit, when it is linked, or when a handle needs a descriptor: what
 // placement does with it (made, opened again by LZ32, filled, measured, closed, moved onto
 // its destination) then asks the kernel for the create, one write and the link.
+//
+// A link costs ext4 the file's place on its list of files without a name, both ways (some
+// 10 us a file). So where the folder has a name that a lookup under the hold found missing
+// a moment before (placement asks for its destination first), the file is made at that name
+// instead (its spot), marked (kPlacingMode, posix_recycled.h) and left out of the folder
+// cache's reads: to every call, this process's and others', the spot holds nothing. A move
+// of the file to its spot drops the mark; a move elsewhere links it there; anything that
+// would meet the spot (a lookup of that name, in any spelling, a listing, another process's
+// knock, the end of the hold) has it put at its own name first. A holder that dies leaves
+// it marked, and the next lookup under the gate removes it.
 struct NamelessFile {
   std::string host;    // the name it stands for, as the create wrote it
   std::string folded;  // its last name, folded
@@ -81,6 +91,9 @@ struct NamelessFile {
   int fd = -1;          // the platform's own descriptor, which keeps the file
   struct stat st = {};  // as lstat will say once it has its name (memory's st meanwhile)
   std::shared_ptr<MemoryFile> memory;  // null once the bytes are in the descriptor
+  std::string spot;        // where it stands hidden, or empty: nowhere
+  std::string spotFolded;  // the spot's last name, folded
+  bool marked = false;     // its mode on disk is kPlacingMode, not st's
   NamelessFile() = default;
   NamelessFile(const NamelessFile&) = delete;
   NamelessFile& operator=(const NamelessFile&) = delete;
@@ -90,6 +103,8 @@ struct NamelessFile {
 };
 // With the gate locked: whether host names the gate's nameless file.
 bool isNamelessAt(const Gate& gate, const std::string& host);
+// With the gate locked: whether host names the nameless file's spot, in any spelling.
+bool isSpotAt(const Gate& gate, const std::string& host);
 // With the gate locked: links the nameless file at target (its bytes put into it first) and
 // forgets it; false with errno (it is kept, unless its bytes could not be put into it).
 bool linkNameless(Gate& gate, const std::string& target);

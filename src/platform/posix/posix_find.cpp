@@ -136,16 +136,17 @@ FindHandle PosixPlatform::findFirstFile(const Text& pattern, FindData* data) {
     std::string full = prefix + name;
     struct stat entryStat;
     if (stat(full.c_str(), &entryStat) != 0 && lstat(full.c_str(), &entryStat) != 0) continue;
-    // A file deleted under a hold of the machine that stands at its name (parked) is gone.
+    // A file deleted under a hold of the machine that stands at its name (parked) is gone, as
+    // is one made at a name before it is whole (a spot).
     // Another process's hold may keep a file made there in memory, which it writes out
     // before it lets this process have the gate: the name is looked at again under it.
-    if (posix::isParkedMark(entryStat) && !held) {
+    if (posix::isHiddenMark(entryStat) && !held) {
       held.emplace(gate());
       if (held->error() == kErrorSuccess && stat(full.c_str(), &entryStat) != 0 &&
           lstat(full.c_str(), &entryStat) != 0)
         continue;
     }
-    if (posix::isParkedMark(entryStat)) continue;
+    if (posix::isHiddenMark(entryStat)) continue;
     Text key = dots ? Text(name.size() == 1 ? u"\x01" : u"\x02") : posix::foldCase(wide);
     found.emplace_back(key, findDataOf(wide, full, entryStat));
   }

@@ -107,6 +107,31 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
   seen->inMemory = false;
   seen->nameless = false;
   if (!lookUpPath(windowsPath, hostPath, error, found, seen)) return false;
+  // The spot of this process's nameless file (posix_files.h) holds nothing: free for a move of
+  // the file there, and for any other caller the file is put at its own name first.
+  if (gate().hasSpot()) {
+    const bool locked = gate().lockedHere();
+    std::optional<posix::GateHold> held;
+    if (!locked) held.emplace(gate());
+    if ((!held || held->error() == kErrorSuccess) && posix::isSpotAt(gate(), *hostPath)) {
+      const posix::NamelessFile& file = *gate().namelessFile();
+      struct stat there;
+      const bool free =
+          !*found ||
+          (seen->state == Seen::kPresent
+               ? seen->st.st_dev == file.st.st_dev && seen->st.st_ino == file.st.st_ino
+               : lstat(hostPath->c_str(), &there) != 0
+                     ? errno == ENOENT
+                     : there.st_dev == file.st.st_dev && there.st_ino == file.st.st_ino);
+      if (locked && seen->takesSpot && free) {
+        *found = false;
+        seen->state = Seen::kMissing;
+        return true;
+      }
+      posix::spillNameless(gate());
+      return resolvePath(windowsPath, hostPath, error, found, seen, takesParked);
+    }
+  }
   // Missing, or not looked at: a file this process or the machine's holder keeps out of its
   // folder (posix_files.h) may stand at the name.
   const bool unknown = *found && seen->state == Seen::kUnknown;
@@ -154,6 +179,7 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
   if (!*found) {
     if (gate().parkedIno() != 0 && gate().lockedHere())
       posix::putAwayParkedAt(gate(), *hostPath, takesParked);
+    if (!takesParked && gate().lease() != 0) noteMissing(*hostPath);
     return true;
   }
   struct stat st;
@@ -185,15 +211,16 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
     // Looked up again: what the lookup saw of the file is not what stands there now.
     return resolvePath(windowsPath, hostPath, error, found, seen, takesParked);
   }
-  if (entry == nullptr || !posix::isParkedMark(*entry)) return true;
+  if (entry == nullptr || !posix::isHiddenMark(*entry)) return true;
   // What this process remembers of a file it made may be old: the mark is asked for.
-  if (seen->remembered && (lstat(hostPath->c_str(), &st) != 0 || !posix::isParkedMark(st))) {
+  if (seen->remembered && (lstat(hostPath->c_str(), &st) != 0 || !posix::isHiddenMark(st))) {
     seen->state = Seen::kUnknown;
     return true;
   }
-  // A file deleted under a hold of the machine, still at its name (parked): gone for every
-  // caller. Under the gate its holder, this process or another, has put it away or may take
-  // it for a create at the very name; one still there was left by a holder that died.
+  // A file deleted under a hold of the machine, still at its name (parked), or one made there
+  // before it is whole (a spot): gone for every caller. Under the gate its holder, this
+  // process or another, has put it away or may take it for a create at the very name; one
+  // still there was left by a holder that died.
   const dev_t dev = entry->st_dev;
   const ino_t ino = entry->st_ino;
   auto missing = [&] {
@@ -210,13 +237,15 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
   if (parked != nullptr && parked->st.st_dev == dev && parked->st.st_ino == ino) {
     if (takesParked && *hostPath == parked->host) return missing();
     posix::putAwayParked(gate());
-  } else if (lstat(hostPath->c_str(), &st) == 0 && posix::isParkedMark(st) &&
-             unlink(hostPath->c_str()) == 0) {
+  } else if (gate().isSpot(dev, ino)) {
+    posix::spillNameless(gate());
+  } else if (lstat(hostPath->c_str(), &st) == 0 && posix::isHiddenMark(st) &&
+             !gate().isSpot(st.st_dev, st.st_ino) && unlink(hostPath->c_str()) == 0) {
     posix::noteRemoved(gate(), *hostPath);
   }
   if (!lookUpPath(windowsPath, hostPath, error, found, seen)) return false;
   // Another one at once: not to be trusted either.
-  if (seen->state == Seen::kPresent && posix::isParkedMark(seen->st)) return missing();
+  if (seen->state == Seen::kPresent && posix::isHiddenMark(seen->st)) return missing();
   return true;
 }
 
@@ -425,6 +454,58 @@ bool PosixPlatform::lookUpPath(const Text& windowsPath, std::string* hostPath, u
   *hostPath = current;
   if (error != nullptr) *error = kErrorSuccess;
   return true;
+}
+
+void PosixPlatform::noteMissing(const std::string& host) {
+  std::lock_guard<std::mutex> lock(missing_.mutex);
+  missing_.lease = gate().lease();
+  missing_.drives = drives_->version();
+  missing_.host.assign(host);
+}
+
+bool PosixPlatform::takeSpot(const std::string& host, const std::string& hostFolded,
+                             std::string* spot, std::string* folded) {
+  if (!findSpot(host, hostFolded, spot, folded)) {
+    spot->clear();
+    return false;
+  }
+  return true;
+}
+
+bool PosixPlatform::findSpot(const std::string& host, const std::string& hostFolded,
+                             std::string* spot, std::string* folded) {
+  {
+    std::lock_guard<std::mutex> lock(missing_.mutex);
+    const uint64_t lease = gate().lease();
+    if (lease == 0 || missing_.lease != lease || missing_.drives != drives_->version() ||
+        missing_.host.empty())
+      return false;
+    spot->swap(missing_.host);
+    missing_.host.clear();
+  }
+  const size_t slash = host.rfind('/');
+  if (slash == std::string::npos || spot->size() <= slash + 1 ||
+      spot->compare(0, slash + 1, host, 0, slash + 1) != 0 ||
+      spot->find('/', slash + 1) != std::string::npos || posix::hasProgramName(*spot))
+    return false;
+  const std::string_view folder = std::string_view(host).substr(0, slash);
+  const std::string_view name = std::string_view(*spot).substr(slash + 1);
+  if (!posix::foldedName(name, folded) || *folded == hostFolded) return false;
+  // Still missing for the folder cache: nothing has been made at it since, in any case.
+  std::string there;
+  bool isFolder = false;
+  bool remembered = false;
+  struct stat st;
+  switch (posix::findHeld(gate(), folder, name, folded, &there, &isFolder, &st, &remembered)) {
+    case posix::Lookup::kMissing:
+      return true;
+    case posix::Lookup::kFound:
+      return false;
+    case posix::Lookup::kUnknown:
+      break;
+  }
+  // A folder the cache does not know yet (one just made): it is read.
+  return !posix::findNoCase(gate(), std::string(folder), std::string(name), &there, &isFolder);
 }
 
 }  // namespace mtasetup

@@ -70,6 +70,9 @@ class PosixPlatform : public Platform {
     // The same for the gate's nameless file (posix_files.h).
     bool takesNameless = false;
     bool nameless = false;
+    // In: the caller moves the nameless file, and its spot is free for it (kMissing); for
+    // any other the file is put at its own name first.
+    bool takesSpot = false;
   };
   // takesParked: a create, for which a deleted file parked at the name (posix_share.h) is
   // missing and stays for it to take; for any other caller it is put away first.
@@ -118,10 +121,29 @@ class PosixPlatform : public Platform {
   posix::ServiceArea& services() { return *services_; }
   posix::LzArea& lz() { return *lz_; }
 
+  // Where the nameless file made at host may stand until it is moved (posix_files.h): the
+  // name last found missing under the hold by a lookup that makes nothing, when it is in the
+  // same folder, is still missing, and is no program's. *folded: its last name folded;
+  // hostFolded: host's. Taken once.
+  bool takeSpot(const std::string& host, const std::string& hostFolded, std::string* spot,
+                std::string* folded);
+  // Under the hold: host was found missing by a lookup that makes nothing.
+  void noteMissing(const std::string& host);
+
  private:
   // resolvePath without regard to a parked file.
   bool lookUpPath(const Text& windowsPath, std::string* hostPath, uint32_t* error, bool* found,
                   Seen* seen);
+  // The last name a lookup under the hold found missing, for takeSpot.
+  struct MissingName {
+    std::mutex mutex;
+    uint64_t lease = 0;
+    uint64_t drives = 0;
+    std::string host;
+  };
+  MissingName missing_;
+  bool findSpot(const std::string& host, const std::string& hostFolded, std::string* spot,
+                std::string* folded);
   // The host spelling of a path as written depends on its text and the drive map alone.
   // While this process holds the machine unbroken the map changes only through this process
   // (DriveMap::version), so lookUpPath keeps the last few paths it has spelt: the several

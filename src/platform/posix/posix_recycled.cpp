@@ -155,7 +155,7 @@ bool removeLeftParked(const std::string& folder) {
     if (name == "." || name == "..") continue;
     struct stat st;
     const std::string path = folder + "/" + name;
-    others = lstat(path.c_str(), &st) != 0 || !isParkedMark(st);
+    others = lstat(path.c_str(), &st) != 0 || !isHiddenMark(st);
     if (others) break;
     marked.push_back(path);
   }

@@ -48,6 +48,18 @@ inline bool isParkedMark(const struct stat& st) {
          st.st_atim.tv_nsec == kParkedAccessTime.tv_nsec;
 }
 
+// The mode of a file made at its destination's name before it is whole (NamelessFile's spot,
+// posix_files.h): sticky, which nothing else gives a file, and for its owner alone (its
+// descriptors are opened again through /proc). It is given at the create itself, so that no
+// moment shows the file unmarked. A reader meets it as it meets a parked file: gone, and
+// under the gate one still there was left by a holder that died.
+constexpr mode_t kPlacingMode = 01600;
+inline bool isPlacingMark(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & 07777) == kPlacingMode;
+}
+// Either mark: a name that holds no file for any caller but the holder that made it.
+inline bool isHiddenMark(const struct stat& st) { return isParkedMark(st) || isPlacingMark(st); }
+
 // With the gate held: the parked file, if any, goes where a deletion would have put it (the
 // kept-aside place, or nowhere). Nothing is noted: to every call it was gone already.
 void putAwayParked(Gate& gate);
@@ -62,7 +74,7 @@ void putAwayParkedAt(Gate& gate, const std::string& host, bool takes);
 bool emptyAndMark(int fd);
 
 // With the gate held, for a folder that cannot be removed for what it holds: when all it
-// holds is marked files (isParkedMark), left by a holder that died, they are removed; false
+// holds is marked files (isHiddenMark), left by a holder that died, they are removed; false
 // when there were none, or other names too.
 bool removeLeftParked(const std::string& folder);
 

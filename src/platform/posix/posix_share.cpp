@@ -198,6 +198,9 @@ void Gate::setMemoryFile(std::shared_ptr<MemoryFile> file, dev_t dev, ino_t ino)
 
 void Gate::setNamelessFile(std::unique_ptr<NamelessFile> file) {
   nameless_ = std::move(file);
+  const bool spot = nameless_ != nullptr && !nameless_->spot.empty();
+  spotDev_.store(spot ? nameless_->st.st_dev : 0, std::memory_order_relaxed);
+  spotIno_.store(spot ? nameless_->st.st_ino : 0, std::memory_order_release);
   hasNameless_.store(nameless_ != nullptr, std::memory_order_release);
 }
 

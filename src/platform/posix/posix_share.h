@@ -169,6 +169,13 @@ class Gate {
   void setNamelessFile(std::unique_ptr<NamelessFile> file);
   // Any time: whether there is one.
   bool hasNameless() const { return hasNameless_.load(std::memory_order_acquire); }
+  // Any time: whether it stands hidden at a spot (NamelessFile::spot), and whether that is the
+  // file of the inode, which a read of its folder leaves out.
+  bool hasSpot() const { return spotIno_.load(std::memory_order_acquire) != 0; }
+  bool isSpot(dev_t dev, ino_t ino) const {
+    return ino != 0 && spotIno_.load(std::memory_order_acquire) == ino &&
+           spotDev_.load(std::memory_order_relaxed) == dev;
+  }
   // The registry values this process sets aside while it holds the machine, which release()
   // writes into the store before another process may look; made at the first call.
   PendingValues& pendingValues();
@@ -233,6 +240,8 @@ class Gate {
   std::atomic<dev_t> memoryDev_{0};
   std::unique_ptr<NamelessFile> nameless_;
   std::atomic<bool> hasNameless_{false};
+  std::atomic<ino_t> spotIno_{0};
+  std::atomic<dev_t> spotDev_{0};
   std::atomic<std::thread::id> lockedBy_{};
   std::mutex pendingMutex_;
   std::shared_ptr<PendingValues> pending_;
