@@ -1252,7 +1252,8 @@ TEST_F(NamelessFileTest, ItsSpotHoldsNothingForEveryCall) {
          w.close();
          w.note("delete", w.m.deleteFile(w.at(u"f.tmp")));
        }},
-      {"asked for by another process", [&](Way& w) { in(w, [](Way& c) { c.attributes(u"g.dat"); }); }},
+      {"asked for by another process",
+       [&](Way& w) { in(w, [](Way& c) { c.attributes(u"g.dat"); }); }},
       {"listed by another process", [&](Way& w) { in(w, [](Way& c) { c.names(u"*"); }); }},
       {"made by another process",
        [&](Way& w) {

@@ -188,14 +188,6 @@ uint32_t writeMemoryInto(Gate& gate, MemoryFile& memory, int fd, struct stat* st
   return failure != kErrorSuccess ? failure : kErrorWriteFault;
 }
 
-// With the gate locked: the nameless file is no more; its spot, if it has one, holds nothing
-// again. The file goes once its handles are closed.
-void forgetNameless(Gate& gate) {
-  const NamelessFile* file = gate.namelessFile();
-  if (file != nullptr && !file->spot.empty()) unlink(file->spot.c_str());
-  gate.setNamelessFile(nullptr);
-}
-
 // With the gate locked: the nameless file's bytes, kept in memory, go into its descriptor,
 // and it stays without a name (or hidden at its spot, marked, unless unmarked). If they
 // cannot, what was written is lost: every call on its handles says so, and nothing is left
@@ -218,7 +210,7 @@ void writeOutNameless(Gate& gate, bool unmarked = false) {
     file->marked = marked;
   } else {
     memory->error = failure;
-    forgetNameless(gate);
+    gate.setNamelessFile(nullptr);
   }
   gate.keepSpareBytes(std::move(memory->bytes));
   memory->bytes.clear();
@@ -242,7 +234,7 @@ bool moveSpot(Gate& gate, const std::string& target) {
     // Not a file yet: it goes, as a link that failed leaves nothing.
     const int error = errno;
     file->spot = target;
-    forgetNameless(gate);
+    gate.setNamelessFile(nullptr);
     errno = error;
     return false;
   }
@@ -278,7 +270,7 @@ void spillNameless(Gate& gate) {
   const std::string host = file->host;
   // Only a process that ignores the machine's gate can have put something at the name
   // meanwhile: that stays, and the file goes once its handles are closed.
-  if (!linkNameless(gate, host)) forgetNameless(gate);
+  if (!linkNameless(gate, host)) gate.setNamelessFile(nullptr);
 }
 
 void spillMemoryFile(Gate& gate) {
@@ -707,8 +699,6 @@ bool PosixPlatform::removeDirectory(const Text& path) {
     posix::putAwayParked(gate());
     rc = rmdir(host.c_str());
   }
-  // The spot of the nameless file: it is at its own name in there, and the folder not empty.
-  if (rc != 0 && errno == ENOTEMPTY && gate().hasSpot()) posix::spillNameless(gate());
   // Or one that a holder that died left there.
   if (rc != 0 && errno == ENOTEMPTY && posix::removeLeftParked(host)) rc = rmdir(host.c_str());
   if (rc != 0) return failWithErrno(ErrnoContext::kRemoveDirectory);

@@ -91,13 +91,16 @@ struct NamelessFile {
   int fd = -1;          // the platform's own descriptor, which keeps the file
   struct stat st = {};  // as lstat will say once it has its name (memory's st meanwhile)
   std::shared_ptr<MemoryFile> memory;  // null once the bytes are in the descriptor
-  std::string spot;        // where it stands hidden, or empty: nowhere
-  std::string spotFolded;  // the spot's last name, folded
-  bool marked = false;     // its mode on disk is kPlacingMode, not st's
+  std::string spot;                    // where it stands hidden, or empty: nowhere
+  std::string spotFolded;              // the spot's last name, folded
+  bool marked = false;                 // its mode on disk is kPlacingMode, not st's
   NamelessFile() = default;
   NamelessFile(const NamelessFile&) = delete;
   NamelessFile& operator=(const NamelessFile&) = delete;
+  const pid_t owner = getpid();  // a child forked meanwhile has a copy, not the file
+  // Gone without being moved: its spot holds nothing again.
   ~NamelessFile() {
+    if (!spot.empty() && getpid() == owner) ::unlink(spot.c_str());
     if (fd >= 0) ::close(fd);
   }
 };

@@ -114,16 +114,15 @@ bool PosixPlatform::resolvePath(const Text& windowsPath, std::string* hostPath, 
     std::optional<posix::GateHold> held;
     if (!locked) held.emplace(gate());
     if ((!held || held->error() == kErrorSuccess) && posix::isSpotAt(gate(), *hostPath)) {
-      const posix::NamelessFile& file = *gate().namelessFile();
-      struct stat there;
-      const bool free =
-          !*found ||
-          (seen->state == Seen::kPresent
-               ? seen->st.st_dev == file.st.st_dev && seen->st.st_ino == file.st.st_ino
-               : lstat(hostPath->c_str(), &there) != 0
-                     ? errno == ENOENT
-                     : there.st_dev == file.st.st_dev && there.st_ino == file.st.st_ino);
-      if (locked && seen->takesSpot && free) {
+      // Nothing there, or the file itself (a read of the folder may have met it).
+      auto free = [&] {
+        const posix::NamelessFile& file = *gate().namelessFile();
+        struct stat there = seen->st;
+        if (*found && seen->state != Seen::kPresent && lstat(hostPath->c_str(), &there) != 0)
+          return errno == ENOENT;
+        return !*found || (there.st_dev == file.st.st_dev && there.st_ino == file.st.st_ino);
+      };
+      if (locked && seen->takesSpot && free()) {
         *found = false;
         seen->state = Seen::kMissing;
         return true;
