@@ -960,6 +960,7 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
         posix::spillNameless(gate());  // one at a time
         const std::string folder = host.substr(0, host.rfind('/'));
         auto file = std::make_unique<posix::NamelessFile>();
+        file->owner = gate().owner();
         struct stat made;
         if (posix::foldedName(host.substr(folder.size() + 1), &file->folded)) {
           // At the name last found missing in its folder, hidden, where it can be had.

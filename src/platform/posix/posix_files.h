@@ -97,7 +97,7 @@ struct NamelessFile {
   NamelessFile() = default;
   NamelessFile(const NamelessFile&) = delete;
   NamelessFile& operator=(const NamelessFile&) = delete;
-  const pid_t owner = getpid();  // a child forked meanwhile has a copy, not the file
+  pid_t owner = 0;  // the process that made it (a child forked meanwhile has a copy)
   // Gone without being moved: its spot holds nothing again.
   ~NamelessFile() {
     if (!spot.empty() && getpid() == owner) ::unlink(spot.c_str());

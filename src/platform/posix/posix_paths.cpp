@@ -495,16 +495,10 @@ bool PosixPlatform::findSpot(const std::string& host, const std::string& hostFol
   bool isFolder = false;
   bool remembered = false;
   struct stat st;
-  switch (posix::findHeld(gate(), folder, name, folded, &there, &isFolder, &st, &remembered)) {
-    case posix::Lookup::kMissing:
-      return true;
-    case posix::Lookup::kFound:
-      return false;
-    case posix::Lookup::kUnknown:
-      break;
-  }
-  // A folder the cache does not know yet (one just made): it is read.
-  return !posix::findNoCase(gate(), std::string(folder), std::string(name), &there, &isFolder);
+  // (When the cache cannot say, the file is made without a name: a read of the folder to
+  // know would cost more than the link.)
+  return posix::findHeld(gate(), folder, name, folded, &there, &isFolder, &st, &remembered) ==
+         posix::Lookup::kMissing;
 }
 
 }  // namespace mtasetup
