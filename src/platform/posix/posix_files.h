@@ -94,10 +94,10 @@ struct NamelessFile {
   std::string spot;                    // where it stands hidden, or empty: nowhere
   std::string spotFolded;              // the spot's last name, folded
   bool marked = false;                 // its mode on disk is kPlacingMode, not st's
+  pid_t owner = 0;  // the process that made it (a child forked meanwhile has a copy)
   NamelessFile() = default;
   NamelessFile(const NamelessFile&) = delete;
   NamelessFile& operator=(const NamelessFile&) = delete;
-  pid_t owner = 0;  // the process that made it (a child forked meanwhile has a copy)
   // Gone without being moved: its spot holds nothing again.
   ~NamelessFile() {
     if (!spot.empty() && getpid() == owner) ::unlink(spot.c_str());
