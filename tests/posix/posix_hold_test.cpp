@@ -794,6 +794,15 @@ class NamelessFileTest : public MachineHoldTest {
       EXPECT_EQ(described(host("drive_c/Spot" + n)), written) << cases[i].first << " (at a spot)";
     }
   }
+  // steps in another process, on the case's folder: what they log joins w's transcript.
+  void inOther(Way& w, const std::function<void(Way&)>& steps) {
+    const Text dir = w.dir;
+    w.log += childSays([&](PosixPlatform& child) {
+      Way there{child, dir, 0, kInvalidHandle, {}};
+      steps(there);
+      return there.log;
+    });
+  }
   // What body says in another process, as a transcript.
   std::string childSays(const std::function<std::string(PosixPlatform&)>& body) {
     int fds[2];
@@ -1151,14 +1160,7 @@ TEST_F(NamelessFileTest, ItsTimesAreThoseOfItsWritesWhenItIsMovedLater) {
 }
 
 TEST_F(NamelessFileTest, OtherProcessesAndThreadsMeetItAtItsName) {
-  auto in = [this](Way& w, const std::function<void(Way&)>& steps) {
-    const Text dir = w.dir;
-    w.log += childSays([&](PosixPlatform& child) {
-      Way there{child, dir, 0, kInvalidHandle, {}};
-      steps(there);
-      return there.log;
-    });
-  };
+  auto in = [this](Way& w, const std::function<void(Way&)>& steps) { inOther(w, steps); };
   compare({
       {"asked for", [&](Way& w) { in(w, [](Way& c) { c.attributes(u"F.TMP"); }); }},
       {"made new",
@@ -1201,14 +1203,7 @@ TEST_F(NamelessFileTest, OtherProcessesAndThreadsMeetItAtItsName) {
 // Where the file stands hidden until it is moved (its spot, g.dat in the way that makes it
 // there) every call finds nothing; after each call, the file moved there.
 TEST_F(NamelessFileTest, ItsSpotHoldsNothingForEveryCall) {
-  auto in = [this](Way& w, const std::function<void(Way&)>& steps) {
-    const Text dir = w.dir;
-    w.log += childSays([&](PosixPlatform& child) {
-      Way there{child, dir, 0, kInvalidHandle, {}};
-      steps(there);
-      return there.log;
-    });
-  };
+  auto in = [this](Way& w, const std::function<void(Way&)>& steps) { inOther(w, steps); };
   const std::vector<std::pair<std::string, Steps>> calls = {
       {"asked for as written", [](Way& w) { w.attributes(u"g.dat"); }},
       {"asked for in another case", [](Way& w) { w.attributes(u"G.DAT"); }},
