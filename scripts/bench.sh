@@ -597,9 +597,10 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "What the install does that \`tar -x\` does not, by its design: it goes through the package"
   echo "twice (a first pass totals the space: it reads the descriptions and passes over the data),"
   echo "writes every file twice (the stored bytes to \`~buf0001.tmp\`, then the LZ32 expansion of"
-  echo "that file, linked at the destination once whole; on the embedded platform, while it holds"
-  echo "the machine, both of a file up to 1 MiB stay in memory, and the expansion reaches the disk"
-  echo "in one write when it is linked), deletes the temporary file (the"
+  echo "that file, put in the destination's place once whole; on the embedded platform, while it"
+  echo "holds the machine, both of a file up to 1 MiB stay in memory, and the expansion, made at"
+  echo "the destination's name but hidden there until it is moved, reaches the disk in one write"
+  echo "when LZ32's copy ends), deletes the temporary file (the"
   echo "embedded platform, holding the machine for the action, keeps a temporary file of up to"
   echo "1 MiB made where the last one was deleted in memory, and writes it out at its name the"
   echo "moment anything else could see it; a larger one is written, and its rest copied in the"
@@ -627,16 +628,17 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
     echo "| $1 | $(c "$2" 2) µs | $(ratio "$(c "$2" 2)" "$(c tar 2)") | $(cr "$2" 2) µs | $(ratio "$(cr "$2" 2)" "$(cr tar 2)") |"
   }
   row4 "tar -x: the file made, written, stamped, closed" tar
-  row4 "placement, the embedded platform holding the machine (as the installs above; the temporary file of a file up to 1 MiB in memory, the expansion made without a name, its bytes up to 1 MiB kept in memory until it is moved, and linked at the destination once whole)" embedded
-  row4 "the same, the expansion opened again through its descriptor and written there (as the platform made it before)" reopened
-  row4 "the same, the expansion made at a name beside the destination and renamed onto it (as the platform made it before that)" renamed
+  row4 "placement, the embedded platform holding the machine (as the installs above; the temporary file of a file up to 1 MiB in memory, the expansion made at the destination's name, hidden there by its mode, its bytes up to 1 MiB kept in memory until LZ32's copy ends, and given its mode when it is moved there)" embedded
+  row4 "the same, the expansion made without a name and linked at the destination once whole (as the platform made it before)" linked
+  row4 "the same, the expansion opened again through its descriptor and written there (as the platform made it before that)" reopened
+  row4 "the same, the expansion made at a name beside the destination and renamed onto it (as the platform made it earlier still)" renamed
   row4 "the same, the expansion written straight into the destination (not safe: a copy cut short would leave it damaged)" in-place
   row4 "placement's calls made the plain way (the temporary file unlinked and made anew)" plain
   echo "| a shared count as one SQLite transaction (WAL) reading and writing it (what the library did before it set counts aside under the hold) | $(c count 2) µs | | | |"
   echo
   echo "Spread (min to max), small files: tar $(c tar 3)-$(c tar 4), embedded $(c embedded 3)-$(c embedded 4),"
-  echo "reopened $(c reopened 3)-$(c reopened 4), renamed $(c renamed 3)-$(c renamed 4), in place $(c in-place 3)-$(c in-place 4), plain $(c plain 3)-$(c plain 4), count $(c count 3)-$(c count 4) µs; real files: tar"
-  echo "$(cr tar 3)-$(cr tar 4), embedded $(cr embedded 3)-$(cr embedded 4), reopened $(cr reopened 3)-$(cr reopened 4), renamed $(cr renamed 3)-$(cr renamed 4), in place $(cr in-place 3)-$(cr in-place 4), plain"
+  echo "linked $(c linked 3)-$(c linked 4), reopened $(c reopened 3)-$(c reopened 4), renamed $(c renamed 3)-$(c renamed 4), in place $(c in-place 3)-$(c in-place 4), plain $(c plain 3)-$(c plain 4), count $(c count 3)-$(c count 4) µs; real files: tar"
+  echo "$(cr tar 3)-$(cr tar 4), embedded $(cr embedded 3)-$(cr embedded 4), linked $(cr linked 3)-$(cr linked 4), reopened $(cr reopened 3)-$(cr reopened 4), renamed $(cr renamed 3)-$(cr renamed 4), in place $(cr in-place 3)-$(cr in-place 4), plain"
   echo "$(cr plain 3)-$(cr plain 4) µs."
   echo
   echo "Placement makes two files for every file placed, where tar makes one: the stored bytes"
@@ -648,7 +650,10 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "damaged). Made at a name of its own and renamed, it costs ext4 three searches of a folder"
   echo "of thousands of names (the new name twice, the old one again) where a create searches"
   echo "once; made without a name (a file that goes with its process if that ends first) and"
-  echo "linked, one. What the library"
+  echo "linked, one, but ext4 puts a file without a name on a list of its own and takes it off at"
+  echo "the link; made at the destination's name, hidden by a mode that nothing else gives a file"
+  echo "(one that a holder that died leaves behind is removed by the next lookup under the"
+  echo "machine's gate), none of that. What the library"
   echo "adds above its calls (the decoding of the SZDD files included) is the small files' time"
   echo "per file less the embedded row:"
   above=$(awk -v a="$per_own" -v b="$(c embedded 2)" 'BEGIN {d = a - b

@@ -16,11 +16,14 @@
 //         embedded  the calls the embedded platform makes for them while it holds the
 //                   machine: ~buf0001.tmp kept in memory (a file over 1 MiB: taken where
 //                   it was left emptied, and emptied and marked again), the expansion made
-//                   without a name in the destination's folder (O_TMPFILE), its bytes (up
-//                   to 1 MiB) kept in memory until it is moved, then written into it in one
-//                   write, stamped and linked at the destination; a larger one opened
-//                   again through its descriptor, written (past the first 64 KiB copied in
-//                   the kernel) and linked
+//                   at the destination's name, hidden (mode 01600), its bytes (up to
+//                   1 MiB) kept in memory until LZ32's copy ends, then written into it in
+//                   one write, stamped and given its mode when it is moved there; a larger
+//                   one opened again through its descriptor, written (past the first 64 KiB
+//                   copied in the kernel) and given its mode
+//         linked    the same with the expansion made without a name in the destination's
+//                   folder (O_TMPFILE) and linked at the destination (what the platform did
+//                   before it made the expansion at the destination's name)
 //         reopened  the same with every expansion opened again through its descriptor (the
 //                   platform keeping one of its own) and written there (what the platform
 //                   did before it kept the expansion's bytes in memory)
@@ -122,12 +125,13 @@ void plain(const std::string& dir, const File& f) {
 // up to 1 MiB is kept in memory (made where the last one was deleted, so no call at all);
 // a larger one is taken up where it was left emptied (opened, stamped), written, closed,
 // opened and read by LZ32 and emptied and marked again at its deletion. The expansion is
-// made without a name and held open (the platform keeping a descriptor of its own), opened
-// by LZ32 through its descriptor (stamped), written (past the first 64 KiB of a temporary
-// file on disk, copied in the kernel), both closed, its size asked, closed, and linked at
-// the destination; or, as the platform made it before, made at ~buf0002.tmp and renamed
-// onto the destination.
-enum class Expansion { kRenamed, kInPlace, kReopened, kKept };
+// made hidden at the destination's name (or, as the platform made it before, without a
+// name) and held open (the platform keeping a descriptor of its own), opened by LZ32
+// through its descriptor (stamped), written (past the first 64 KiB of a temporary file on
+// disk, copied in the kernel), both closed, its size asked, closed, and given its mode (or
+// linked at the destination); or, as the platform made it earlier still, made at
+// ~buf0002.tmp and renamed onto the destination.
+enum class Expansion { kRenamed, kInPlace, kReopened, kLinked, kSpot };
 
 // Links a file made without a name at path: by its descriptor where the process may
 // (CAP_DAC_READ_SEARCH), else through /proc.
@@ -137,10 +141,12 @@ void linkNameless(int fd, const std::string& path) {
   check(linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0, "linkat");
 }
 
-// The expansion of a file up to 1 MiB, its bytes kept in memory until it is moved.
-void kept(const std::string& dir, const File& f) {
+// The expansion of a file up to 1 MiB, its bytes kept in memory until it is moved: made
+// without a name and linked, or made hidden at the destination (spot) and given its mode.
+void kept(const std::string& dir, const File& f, bool spot) {
   const std::string destination = dir + "/" + f.name;
-  const int held = open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+  const int held = spot ? open(destination.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 01600)
+                        : open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
   check(held >= 0, "create expansion");
   struct stat st;
   check(fstat(held, &st) == 0, "fstat");
@@ -148,14 +154,20 @@ void kept(const std::string& dir, const File& f) {
   check(pwrite(held, f.data.data(), f.data.size(), 0) == ssize_t(f.data.size()), "pwrite");
   check(futimens(held, times) == 0, "futimens");
   check(fstat(held, &st) == 0, "fstat");
-  linkNameless(held, destination);
+  if (spot)
+    check(fchmod(held, 0644) == 0, "fchmod");
+  else
+    linkNameless(held, destination);
   close(held);
 }
 
 void embedded(const std::string& dir, const File& f, Expansion how) {
-  if (how == Expansion::kKept && f.data.size() <= (size_t(1) << 20)) return kept(dir, f);
+  const bool small = f.data.size() <= (size_t(1) << 20);
+  if ((how == Expansion::kLinked || how == Expansion::kSpot) && small)
+    return kept(dir, f, how == Expansion::kSpot);
   const bool inPlace = how == Expansion::kInPlace;
-  const bool nameless = how == Expansion::kReopened || how == Expansion::kKept;
+  const bool nameless =
+      how == Expansion::kReopened || how == Expansion::kLinked || how == Expansion::kSpot;
   static char buffer[65536];
   const bool inMemory = f.data.size() <= (size_t(1) << 20);
   const std::string temporary = dir + "/~buf0001.tmp";
@@ -174,9 +186,11 @@ void embedded(const std::string& dir, const File& f, Expansion how) {
     n = read(t, buffer, sizeof buffer);
     check(n >= 0, "read");
   }
-  const int held =
-      nameless ? open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666)
-               : open(expansion.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  const bool spot = how == Expansion::kSpot;
+  const int held = spot ? open(destination.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 01600)
+                   : nameless ? open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666)
+                              : open(expansion.c_str(),
+                                     O_RDONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
   check(held >= 0, "create expansion");
   struct stat st;
   check(fstat(held, &st) == 0, "fstat");
@@ -199,10 +213,11 @@ void embedded(const std::string& dir, const File& f, Expansion how) {
   close(d);
   check(fstat(held, &st) == 0, "fstat");
   close(held);
-  if (nameless) {
+  if (spot)
+    check(fchmod(own, 0644) == 0, "fchmod");
+  else if (nameless)
     linkNameless(own, destination);
-    close(own);
-  }
+  if (nameless) close(own);
   if (how == Expansion::kRenamed)
     check(rename(expansion.c_str(), destination.c_str()) == 0, "rename");
   if (!inMemory) {
@@ -289,7 +304,10 @@ int main(int argc, char** argv) {
       {"tar", tarLike, {}},
       {"plain", plain, {}},
       {"embedded",
-       [](const std::string& d, const File& f) { embedded(d, f, Expansion::kKept); },
+       [](const std::string& d, const File& f) { embedded(d, f, Expansion::kSpot); },
+       {}},
+      {"linked",
+       [](const std::string& d, const File& f) { embedded(d, f, Expansion::kLinked); },
        {}},
       {"reopened",
        [](const std::string& d, const File& f) { embedded(d, f, Expansion::kReopened); },
