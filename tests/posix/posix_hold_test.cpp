@@ -1290,7 +1290,7 @@ TEST_F(NamelessFileTest, ASpotLeftByAHolderThatDiedHoldsNothing) {
     if (dir == u"C:\\Looked") {
       EXPECT_EQ(m.getFileAttributes(dir + u"\\G.DAT"), kInvalidFileAttributes);
       EXPECT_EQ(m.getLastError(), kErrorFileNotFound);
-      EXPECT_TRUE(listed(m, dir + u"\\*").size() == 2);  // . and ..
+      EXPECT_EQ(listed(m, dir + u"\\*"), (std::set<Text>{u".", u".."}));
       EXPECT_FALSE(exists(spot));
       EXPECT_TRUE(makeWith(m, dir + u"\\g.dat", "after"));
       EXPECT_EQ(listed(m, dir + u"\\g*"), std::set<Text>{u"g.dat"});

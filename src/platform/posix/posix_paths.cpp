@@ -464,21 +464,16 @@ void PosixPlatform::noteMissing(const std::string& host) {
 
 bool PosixPlatform::takeSpot(const std::string& host, const std::string& hostFolded,
                              std::string* spot, std::string* folded) {
-  if (!findSpot(host, hostFolded, spot, folded)) {
+  auto none = [spot] {
     spot->clear();
     return false;
-  }
-  return true;
-}
-
-bool PosixPlatform::findSpot(const std::string& host, const std::string& hostFolded,
-                             std::string* spot, std::string* folded) {
+  };
   {
     std::lock_guard<std::mutex> lock(missing_.mutex);
     const uint64_t lease = gate().lease();
     if (lease == 0 || missing_.lease != lease || missing_.drives != drives_->version() ||
         missing_.host.empty())
-      return false;
+      return none();
     spot->swap(missing_.host);
     missing_.host.clear();
   }
@@ -486,10 +481,10 @@ bool PosixPlatform::findSpot(const std::string& host, const std::string& hostFol
   if (slash == std::string::npos || spot->size() <= slash + 1 ||
       spot->compare(0, slash + 1, host, 0, slash + 1) != 0 ||
       spot->find('/', slash + 1) != std::string::npos || posix::hasProgramName(*spot))
-    return false;
+    return none();
   const std::string_view folder = std::string_view(host).substr(0, slash);
   const std::string_view name = std::string_view(*spot).substr(slash + 1);
-  if (!posix::foldedName(name, folded) || *folded == hostFolded) return false;
+  if (!posix::foldedName(name, folded) || *folded == hostFolded) return none();
   // Still missing for the folder cache: nothing has been made at it since, in any case.
   std::string there;
   bool isFolder = false;
@@ -497,8 +492,10 @@ bool PosixPlatform::findSpot(const std::string& host, const std::string& hostFol
   struct stat st;
   // (When the cache cannot say, the file is made without a name: a read of the folder to
   // know would cost more than the link.)
-  return posix::findHeld(gate(), folder, name, folded, &there, &isFolder, &st, &remembered) ==
-         posix::Lookup::kMissing;
+  if (posix::findHeld(gate(), folder, name, folded, &there, &isFolder, &st, &remembered) !=
+      posix::Lookup::kMissing)
+    return none();
+  return true;
 }
 
 }  // namespace mtasetup

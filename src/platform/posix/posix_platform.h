@@ -142,8 +142,6 @@ class PosixPlatform : public Platform {
     std::string host;
   };
   MissingName missing_;
-  bool findSpot(const std::string& host, const std::string& hostFolded, std::string* spot,
-                std::string* folded);
   // The host spelling of a path as written depends on its text and the drive map alone.
   // While this process holds the machine unbroken the map changes only through this process
   // (DriveMap::version), so lookUpPath keeps the last few paths it has spelt: the several
