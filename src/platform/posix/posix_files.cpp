@@ -153,19 +153,38 @@ bool mirror(MemoryFile& memory, int fd) {
   return true;
 }
 
+// Which times a file written out of memory keeps.
+enum class Times {
+  kMemorys,  // memory's, as written
+  kKernels,  // the kernel's for the write: the file was made for memory, and its last write
+             // was less than kSameTimeNs ago
+};
+// No call of the platform tells a file's times, but the host sees them: a file written out
+// this soon after its last write keeps the kernel's stamp of the write out, which is then
+// the time of its last write to the millisecond (or to the tick of a kernel that stamps
+// files coarsely): a futimens spared a placement.
+constexpr int64_t kSameTimeNs = 1000000;
+
+bool writtenJustNow(const MemoryFile& memory) {
+  const struct timespec now = nowStamp();
+  const struct timespec& at = memory.st.st_mtim;
+  const int64_t since = (now.tv_sec - at.tv_sec) * 1000000000LL + (now.tv_nsec - at.tv_nsec);
+  return since >= 0 && since < kSameTimeNs;
+}
+
 // With memory's lock held: puts what memory holds into fd, the very file (its bytes, mode
-// and times; *st is fd's stat before and after), and gives each of memory's handles a
-// descriptor of its own where it stands. The Win32 code of a failure, after which no handle
-// has a descriptor.
+// and, as told, times; *st is fd's stat before and after), and gives each of memory's
+// handles a descriptor of its own where it stands. The Win32 code of a failure, after which
+// no handle has a descriptor.
 // marked: the file keeps the mode it has (kPlacingMode) in place of memory's.
-uint32_t writeMemoryInto(Gate& gate, MemoryFile& memory, int fd, struct stat* st,
+uint32_t writeMemoryInto(Gate& gate, MemoryFile& memory, int fd, struct stat* st, Times keep,
                          bool marked = false) {
   const struct timespec times[2] = {memory.st.st_atim, memory.st.st_mtim};
   const mode_t mode = marked ? st->st_mode & 07777 : memory.st.st_mode & 07777;
   uint32_t failure = kErrorSuccess;
   if ((!memory.mirrored && !mirror(memory, fd)) ||
-      ((st->st_mode & 07777) != mode && fchmod(fd, mode) != 0) || futimens(fd, times) != 0 ||
-      fstat(fd, st) != 0)
+      ((st->st_mode & 07777) != mode && fchmod(fd, mode) != 0) ||
+      (keep == Times::kMemorys && futimens(fd, times) != 0) || fstat(fd, st) != 0)
     failure = win32Error(errno, ErrnoContext::kAccess);
   for (FileObject* file : memory.openers) {
     if (failure != kErrorSuccess) break;
@@ -202,7 +221,8 @@ void writeOutNameless(Gate& gate, bool unmarked = false) {
   struct stat st = file->st;
   const bool marked = file->marked && !unmarked;
   if (file->marked) st.st_mode = S_IFREG | kPlacingMode;
-  const uint32_t failure = writeMemoryInto(gate, *memory, file->fd, &st, marked);
+  const Times keep = writtenJustNow(*memory) ? Times::kKernels : Times::kMemorys;
+  const uint32_t failure = writeMemoryInto(gate, *memory, file->fd, &st, keep, marked);
   if (failure == kErrorSuccess) {
     st.st_nlink = 1;
     st.st_mode = memory->st.st_mode;
@@ -288,7 +308,7 @@ void spillMemoryFile(Gate& gate) {
   uint32_t failure =
       ok ? kErrorSuccess : win32Error(fd < 0 ? errno : ENOENT, ErrnoContext::kAccess);
   const bool same = ok;  // the parked file itself
-  if (ok) failure = writeMemoryInto(gate, *memory, fd, &st);
+  if (ok) failure = writeMemoryInto(gate, *memory, fd, &st, Times::kMemorys);
   if (ok && failure == kErrorSuccess) {
     noteStat(gate, memory->host, st);
   } else {
