@@ -66,12 +66,14 @@ parameter_bench=$build/bench/parameter_bench
 
 seed=20261222
 if [ "$quick" = 1 ]; then
-  big_count=200 big_total=50000000 largest=$((16 << 20)) small_counts="200 1000" reps=2 small_reps=2
+  big_count=200 big_total=50000000 largest=$((16 << 20)) small_counts="200 1000" reps=2 real_reps=2 small_reps=2
   build_reps=2 sample_bytes=1000000 real_count=600 small_n=1000 huge=$((64 << 20)) wine_reps=1
 else
   # The 10,000-file install takes a few seconds here; the small files' figures move by a
   # fifth from run to run on a shared machine, so they get five runs.
   big_count=1000 big_total=350000000 largest=$((64 << 20)) small_counts="1000 5000 10000" reps=7
+  # The real set's goal sits nearest its line: more rounds for its median.
+  real_reps=11
   small_reps=5 real_count=6000 small_n=5000 huge=$((1 << 30)) wine_reps=2
   # A one-thread build of the SZDD package takes about 12 s here.
   build_reps=3 sample_bytes=4000000
@@ -246,7 +248,7 @@ mapfile -d '' big_cases < <(
 "$bench" time --reps "$reps" --warmup 1 "${big_cases[@]}" | tee "$work/big.times" >&2
 
 load_at_real=$(cut -d' ' -f1-3 /proc/loadavg)
-log "Timing the install of $real_files real files against tar and cabextract ($reps runs each)"
+log "Timing the install of $real_files real files against tar and cabextract ($real_reps runs each)"
 mapfile -d '' real_cases < <(
   install_case real-plain real-plain.pkg
   extract_case real-tar "tar -xf '$work/real.tar' -C '@OUT@'"
@@ -255,7 +257,7 @@ mapfile -d '' real_cases < <(
   baseline_case real-plain real-plain.pkg
   baseline_case real-szdd real-compressed.pkg
 )
-"$bench" time --reps "$reps" --warmup 1 "${real_cases[@]}" | tee "$work/real.times" >&2
+"$bench" time --reps "$real_reps" --warmup 1 "${real_cases[@]}" | tee "$work/real.times" >&2
 
 load_at_small=$(cut -d' ' -f1-3 /proc/loadavg)
 log "Timing installs of $small_counts small shared files, $small_n not shared and tar ($small_reps runs each)"
@@ -316,6 +318,19 @@ field() { awk -v l="$1" -v f="$2" '$1 == l {print $f}' "$3"; }
 cpu() { field "$1" 6 "$work/big.times"; }
 median() { field "$1" 2 "$2"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b == 0) print "n/a"; else printf "%.2f", a / b}'; }
+# The median over the rounds of A's run over B's in the same round (wall, or CPU with cpu;
+# with LESS, A's run less LESS's first): each ratio side by side, so that the machine's slow
+# and quick minutes, which a median of each case alone mixes, divide out.
+paired() {  # LABEL-A LABEL-B TIMES-FILE [wall|cpu] [LESS]
+  local column=$([ "${4:-wall}" = cpu ] && echo 8 || echo 7)
+  awk -v a="$1" -v b="$2" -v l="${5:-}" -v c="$column" '$1 == a {na = split($c, x, ",")}
+    $1 == b {nb = split($c, y, ",")}
+    l != "" && $1 == l {nl = split($c, z, ",")}
+    END {if (na == 0 || na != nb || (l != "" && nl != na)) exit
+      for (i = 1; i <= na; i++) if (y[i] > 0) print (x[i] - (l != "" ? z[i] : 0)) / y[i]}' "$3" |
+    sort -g | awk '{r[NR] = $1} END {if (NR == 0) print "n/a";
+      else printf "%.2f", NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2}'
+}
 goal() { awk -v v="$1" -v max="$2" 'BEGIN {print (v <= max) ? "met" : "**missed**"}'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 mb() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1e6}'; }
@@ -482,6 +497,8 @@ t_szdd=$(median install-szdd "$work/big.times")
 t_cab=$(median cabextract "$work/big.times")
 r_plain=$(ratio "$t_plain" "$t_tar")
 r_szdd=$(ratio "$t_szdd" "$t_cab")
+p_plain=$(paired install-plain tar "$work/big.times")
+p_szdd=$(paired install-szdd cabextract "$work/big.times")
 rss_plain=$(field install-plain 5 "$work/big.times")
 rss_szdd=$(field install-szdd 5 "$work/big.times")
 rss_base=$(field small-0 5 "$work/small.times")
@@ -494,6 +511,8 @@ t_rszdd=$(rfield real-szdd 2)
 t_rcab=$(rfield real-cabextract 2)
 r_rplain=$(ratio "$t_rplain" "$t_rtar")
 r_rszdd=$(ratio "$t_rszdd" "$t_rcab")
+p_rplain=$(paired real-plain real-tar "$work/real.times")
+p_rszdd=$(paired real-szdd real-cabextract "$work/real.times")
 rss_real=$(rfield real-plain 5)
 rss_rszdd=$(rfield real-szdd 5)
 rss_huge=$(field huge 5 "$work/huge.times")
@@ -505,6 +524,7 @@ t_star=$(median small-tar "$work/small.times")
 per_own=$(awk -v t="$t_own" -v b="$t0" -v n="$small_n" 'BEGIN {printf "%.1f", (t - b) / n * 1e6}')
 per_tar=$(awk -v t="$t_star" -v n="$small_n" 'BEGIN {printf "%.1f", t / n * 1e6}')
 r_small=$(ratio "$per_own" "$per_tar")
+p_small=$(paired small-own small-tar "$work/small.times" wall small-0)
 per_shared=$(awk -v a="$t_shared" -v b="$t_own" -v n="$small_n" 'BEGIN {printf "%.1f", (a - b) / n * 1e6}')
 # strace -c: the calls column is the fourth, the name the last (the errors column may be
 # empty).
@@ -533,8 +553,8 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "Machine: $(nproc) CPUs, ${machine_cpu:-unknown CPU}, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory;"
   echo "work folder on $(df -T "$work" | awk 'NR == 2 {print $2}'); $(uname -sr)."
   echo
-  echo "Every figure is the median of $reps runs after one unrecorded run ($small_reps runs for the small"
-  echo "files); the programs compared"
+  echo "Every figure is the median of $reps runs after one unrecorded run ($real_reps for the real set,"
+  echo "$small_reps for the small files); the programs compared"
   echo "are run in turn (round-robin) in the same run of the script, on the same files, each into"
   echo "a fresh folder (the install into a fresh embedded machine, its registry set up). The"
   echo "install is the whole \`Install\` call through the host runner \`mtasetup\`: directories, two"
@@ -543,6 +563,10 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "service run with \`-install\`) and service start. Peak memory is the peak resident set of the"
   echo "host runner process, which holds the library (from \`wait4\`). CPU is the median user plus"
   echo "system time of a run: on a machine shared with other work it moves less than the wall time."
+  echo "A ratio \"round by round\" is the median over the rounds of one program's run over the"
+  echo "other's in the same round, the two run one after the other: the goals are judged on it."
+  echo "This machine has slow and quick minutes (a run of tar here takes from 0.4 to 0.7 s), and"
+  echo "the ratio of each program's median alone, shown beside it, mixes runs made minutes apart."
   echo "Load average when the timing began: $load_at_start."
   echo
   echo "## File sets"
@@ -562,17 +586,17 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo
   echo "## Figures"
   echo
-  echo "| what | ours | theirs | ratio | goal | | CPU ours / theirs (ratio) |"
-  echo "|---|---|---|---|---|---|---|"
-  echo "| install, stored, against \`tar -x\`, generated | ${t_plain} s | ${t_tar} s | ${r_plain} | at most 1.2 | $(goal "$r_plain" 1.2) | $(cpu install-plain) / $(cpu tar) s ($(ratio "$(cpu install-plain)" "$(cpu tar)")) |"
-  echo "| install, stored, against \`tar -x\`, real | ${t_rplain} s | ${t_rtar} s | ${r_rplain} | at most 1.2 | $(goal "$r_rplain" 1.2) | $(rfield real-plain 6) / $(rfield real-tar 6) s ($(ratio "$(rfield real-plain 6)" "$(rfield real-tar 6)")) |"
-  echo "| install, SZDD, against \`cabextract\`, generated | ${t_szdd} s | ${t_cab} s | ${r_szdd} | at most 0.6 | $(goal "$r_szdd" 0.6) | $(cpu install-szdd) / $(cpu cabextract) s ($(ratio "$(cpu install-szdd)" "$(cpu cabextract)")) |"
-  echo "| install, SZDD, against \`cabextract\`, real | ${t_rszdd} s | ${t_rcab} s | ${r_rszdd} | at most 0.6 | $(goal "$r_rszdd" 0.6) | $(rfield real-szdd 6) / $(rfield real-cabextract 6) s ($(ratio "$(rfield real-szdd 6)" "$(rfield real-cabextract 6)")) |"
-  echo "| $small_n small SZDD files, per file, against \`tar -x\` per file | ${per_own} µs | ${per_tar} µs | ${r_small} | at most 2 | $(goal "$r_small" 2) | |"
-  echo "| the same files all shared, more per file than not shared | ${per_shared} µs | | | at most 20 µs | $(goal "$per_shared" 20) | |"
-  echo "| system calls per placed file, stored install, real (\`strace -c -f\`) | ${calls_total} | | | at most 25 | $(goal "$calls_total" 25) | |"
-  echo "| peak memory, one $((huge >> 20)) MiB file | $(mib "$rss_huge") MiB | | | at most 64 MiB | $(goal "$rss_huge" 65536) | |"
-  echo "| peak memory, stored install, real | $(mib "$rss_real") MiB | largest file $(mib $((real_largest / 1024))) MiB | | at most 64 MiB | $(goal "$rss_real" 65536) | |"
+  echo "| what | ours | theirs | ratio, round by round | ratio of the medians | goal | | CPU ours / theirs (ratio round by round) |"
+  echo "|---|---|---|---|---|---|---|---|"
+  echo "| install, stored, against \`tar -x\`, generated | ${t_plain} s | ${t_tar} s | ${p_plain} | ${r_plain} | at most 1.2 | $(goal "$p_plain" 1.2) | $(cpu install-plain) / $(cpu tar) s ($(paired install-plain tar "$work/big.times" cpu)) |"
+  echo "| install, stored, against \`tar -x\`, real | ${t_rplain} s | ${t_rtar} s | ${p_rplain} | ${r_rplain} | at most 1.2 | $(goal "$p_rplain" 1.2) | $(rfield real-plain 6) / $(rfield real-tar 6) s ($(paired real-plain real-tar "$work/real.times" cpu)) |"
+  echo "| install, SZDD, against \`cabextract\`, generated | ${t_szdd} s | ${t_cab} s | ${p_szdd} | ${r_szdd} | at most 0.6 | $(goal "$p_szdd" 0.6) | $(cpu install-szdd) / $(cpu cabextract) s ($(paired install-szdd cabextract "$work/big.times" cpu)) |"
+  echo "| install, SZDD, against \`cabextract\`, real | ${t_rszdd} s | ${t_rcab} s | ${p_rszdd} | ${r_rszdd} | at most 0.6 | $(goal "$p_rszdd" 0.6) | $(rfield real-szdd 6) / $(rfield real-cabextract 6) s ($(paired real-szdd real-cabextract "$work/real.times" cpu)) |"
+  echo "| $small_n small SZDD files, per file, against \`tar -x\` per file | ${per_own} µs | ${per_tar} µs | ${p_small} | ${r_small} | at most 2 | $(goal "$p_small" 2) | |"
+  echo "| the same files all shared, more per file than not shared | ${per_shared} µs | | | | at most 20 µs | $(goal "$per_shared" 20) | |"
+  echo "| system calls per placed file, stored install, real (\`strace -c -f\`) | ${calls_total} | | | | at most 25 | $(goal "$calls_total" 25) | |"
+  echo "| peak memory, one $((huge >> 20)) MiB file | $(mib "$rss_huge") MiB | | | | at most 64 MiB | $(goal "$rss_huge" 65536) | |"
+  echo "| peak memory, stored install, real | $(mib "$rss_real") MiB | largest file $(mib $((real_largest / 1024))) MiB | | | at most 64 MiB | $(goal "$rss_real" 65536) | |"
   echo
   echo "Load average when each timing began: generated set $load_at_start; real set $load_at_real;"
   echo "small files $load_at_small."
@@ -671,12 +695,12 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
     echo "The host runner and library of \`$baseline\` ($b_rev) timed in the same rounds as this"
     echo "build's ($(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo "unknown revision")), on the same packages, each into a fresh root."
     echo
-    echo "| what | this build | baseline | this / baseline |"
-    echo "|---|---|---|---|"
+    echo "| what | this build | baseline | this / baseline, round by round | of the medians |"
+    echo "|---|---|---|---|---|"
     bfield() { field "$1" "$2" "$work/big.times"; }
-    echo "| install generated, stored | $(bfield install-plain 2) s | $(bfield base-install-plain 2) s | $(ratio "$(bfield install-plain 2)" "$(bfield base-install-plain 2)") |"
+    echo "| install generated, stored | $(bfield install-plain 2) s | $(bfield base-install-plain 2) s | $(paired install-plain base-install-plain "$work/big.times") | $(ratio "$(bfield install-plain 2)" "$(bfield base-install-plain 2)") |"
     for l in real-plain real-szdd; do
-      echo "| install $l | $(rfield "$l" 2) s | $(rfield "base-$l" 2) s | $(ratio "$(rfield "$l" 2)" "$(rfield "base-$l" 2)") |"
+      echo "| install $l | $(rfield "$l" 2) s | $(rfield "base-$l" 2) s | $(paired "$l" "base-$l" "$work/real.times") | $(ratio "$(rfield "$l" 2)" "$(rfield "base-$l" 2)") |"
     done
     sfield() { field "$1" "$2" "$work/small.times"; }
     per() {  # INSTALL ZERO -> us a file over the install of the service alone
@@ -684,9 +708,9 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
     }
     p_own=$(per small-own small-0) b_own=$(per base-small-own base-small-0)
     p_sh=$(per "small-$small_n" small-own) b_sh=$(per "base-small-$small_n" base-small-own)
-    echo "| $small_n small SZDD files, per file | $p_own µs | $b_own µs | $(ratio "$p_own" "$b_own") |"
-    echo "| the same shared, more per file | $p_sh µs | $b_sh µs | $(ratio "$p_sh" "$b_sh") |"
-    echo "| CPU of the small files' install | $(sfield small-own 6) s | $(sfield base-small-own 6) s | $(ratio "$(sfield small-own 6)" "$(sfield base-small-own 6)") |"
+    echo "| $small_n small SZDD files, per file | $p_own µs | $b_own µs | | $(ratio "$p_own" "$b_own") |"
+    echo "| the same shared, more per file | $p_sh µs | $b_sh µs | | $(ratio "$p_sh" "$b_sh") |"
+    echo "| CPU of the small files' install | $(sfield small-own 6) s | $(sfield base-small-own 6) s | $(paired small-own base-small-own "$work/small.times" cpu) | $(ratio "$(sfield small-own 6)" "$(sfield base-small-own 6)") |"
     echo
     echo "Spread (min to max): real stored $(rfield real-plain 3)-$(rfield real-plain 4) s against $(rfield base-real-plain 3)-$(rfield base-real-plain 4) s;"
     echo "small files $(sfield small-own 3)-$(sfield small-own 4) s against $(sfield base-small-own 3)-$(sfield base-small-own 4) s."

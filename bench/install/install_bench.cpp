@@ -19,8 +19,9 @@
 //       Runs the cases round-robin, R times each after W unrecorded rounds: SETUP, then RUN
 //       timed (a shell command, its own process), then CLEANUP. Interleaving keeps page
 //       cache and writeback conditions the same for every case. Prints per case
-//       "LABEL median_s min_s max_s peak_rss_kib median_cpu_s" (peak over the recorded runs;
-//       CPU is user plus system time of the run and what it waited for).
+//       "LABEL median_s min_s max_s peak_rss_kib median_cpu_s runs_s cpu_runs_s" (peak over
+//       the recorded runs; CPU is user plus system time of the run and what it waited for;
+//       the runs comma-separated, in the order of the rounds).
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -429,8 +430,18 @@ int timeCases(int argc, char** argv) {
   for (Case& c : cases) {
     std::vector<double> s = c.seconds;
     std::sort(s.begin(), s.end());
-    std::printf("%s %.4f %.4f %.4f %ld %.4f\n", c.label.c_str(), median(s), s.front(), s.back(),
+    std::printf("%s %.4f %.4f %.4f %ld %.4f", c.label.c_str(), median(s), s.front(), s.back(),
                 c.peakRssKib, median(c.cpuSeconds));
+    // Each run in its round's order, wall then CPU: a ratio of two cases can be taken round
+    // by round, each side by side with the other.
+    for (const std::vector<double>* runs : {&c.seconds, &c.cpuSeconds}) {
+      const char* gap = " ";
+      for (double r : *runs) {
+        std::printf("%s%.4f", gap, r);
+        gap = ",";
+      }
+    }
+    std::printf("\n");
   }
   return 0;
 }
