@@ -85,7 +85,8 @@ struct Folder {
   struct Name {
     std::string name;  // the first in byte order
     // What lstat says of it, as this process made it under its hold of the machine
-    // (noteStat); dropped with any change of the name.
+    // (noteStat); dropped with any change of the name. A file written out of memory just
+    // after its last write has its times a moment early and its blocks reckoned.
     bool known = false;
     struct stat st;
   };

@@ -182,10 +182,20 @@ uint32_t writeMemoryInto(Gate& gate, MemoryFile& memory, int fd, struct stat* st
   const struct timespec times[2] = {memory.st.st_atim, memory.st.st_mtim};
   const mode_t mode = marked ? st->st_mode & 07777 : memory.st.st_mode & 07777;
   uint32_t failure = kErrorSuccess;
-  if ((!memory.mirrored && !mirror(memory, fd)) ||
-      ((st->st_mode & 07777) != mode && fchmod(fd, mode) != 0) ||
-      (keep == Times::kMemorys && futimens(fd, times) != 0) || fstat(fd, st) != 0)
-    failure = win32Error(errno, ErrnoContext::kAccess);
+  bool ok = (memory.mirrored || mirror(memory, fd)) &&
+            ((st->st_mode & 07777) == mode || fchmod(fd, mode) == 0);
+  if (ok && keep == Times::kMemorys) {
+    ok = futimens(fd, times) == 0 && fstat(fd, st) == 0;
+  } else if (ok) {
+    // What fstat would say but for the kernel's stamps, a moment after memory's, and the
+    // blocks, which nothing reads: the file is the one made for memory, as it was made.
+    st->st_size = static_cast<off_t>(memory.bytes.size());
+    st->st_mode = (st->st_mode & ~07777) | mode;
+    st->st_blocks = static_cast<blkcnt_t>((memory.bytes.size() + 511) / 512);
+    st->st_atim = memory.st.st_atim;
+    st->st_mtim = st->st_ctim = memory.st.st_mtim;
+  }
+  if (!ok) failure = win32Error(errno, ErrnoContext::kAccess);
   for (FileObject* file : memory.openers) {
     if (failure != kErrorSuccess) break;
     char self[40];
