@@ -18,12 +18,12 @@
 //                   it was left emptied, and emptied and marked again), the expansion made
 //                   at the destination's name, hidden (mode 01600), its bytes (up to
 //                   1 MiB) kept in memory until LZ32's copy ends, then written into it in
-//                   one write, stamped and given its mode when it is moved there; a larger
+//                   one write and given its mode when it is moved there; a larger
 //                   one opened again through its descriptor, written (past the first 64 KiB
 //                   copied in the kernel) and given its mode
 //         linked    the same with the expansion made without a name in the destination's
-//                   folder (O_TMPFILE) and linked at the destination (what the platform did
-//                   before it made the expansion at the destination's name)
+//                   folder (O_TMPFILE), stamped and linked at the destination (what the
+//                   platform did before it made the expansion at the destination's name)
 //         reopened  the same with every expansion opened again through its descriptor (the
 //                   platform keeping one of its own) and written there (what the platform
 //                   did before it kept the expansion's bytes in memory)
@@ -152,8 +152,12 @@ void kept(const std::string& dir, const File& f, bool spot) {
   check(fstat(held, &st) == 0, "fstat");
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   check(pwrite(held, f.data.data(), f.data.size(), 0) == ssize_t(f.data.size()), "pwrite");
-  check(futimens(held, times) == 0, "futimens");
-  check(fstat(held, &st) == 0, "fstat");
+  // Made at its spot, the file keeps the kernel's stamp of the write and its stat is
+  // reckoned; made without a name (the way before), it was stamped and asked for its stat.
+  if (!spot) {
+    check(futimens(held, times) == 0, "futimens");
+    check(fstat(held, &st) == 0, "fstat");
+  }
   if (spot)
     check(fchmod(held, 0644) == 0, "fchmod");
   else
