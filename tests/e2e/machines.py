@@ -159,6 +159,10 @@ class Machine:
 
     def _json_run(self, action, args, options):
         proc = self._host_runner(action, args, options)
+        if "--plan" in options and proc.returncode != 0 and not proc.stdout and not proc.stderr:
+            # A plan changes nothing, so one that ended without a word (Wine failing to start
+            # the runner on a loaded machine) is made again; any output is judged as it came.
+            proc = self._host_runner(action, args, options)
         try:
             doc = json.loads(self._utf8(proc.stdout))
         except ValueError:
@@ -226,6 +230,10 @@ class Machine:
     def service_state(self):
         """The MTA service's state (1 stopped, 4 running), or None when it does not exist."""
         proc = self._sc("query", SERVICE)
+        if proc.returncode != 0 and "1060" not in proc.stdout:
+            # Only "does not exist" (1060) means no service; a query that failed for another
+            # reason (Wine's service manager on a loaded machine) is asked again.
+            proc = self._sc("query", SERVICE)
         return parse_state(proc.stdout) if proc.returncode == 0 else None
 
     def files(self, folder):
