@@ -1256,6 +1256,27 @@ bool PosixPlatform::flushFileBuffers(Handle handle) {
 
 namespace posix {
 
+namespace {
+
+// The blocks that a copy in the kernel of the rest of from is about to write into to, asked
+// for at once (the size stays): ext4 then fills them instead of finding each block as the
+// pages come, a tenth of the copy of a large file. A hint: where they cannot be had, the
+// copy finds its own, and fails, if it does, where it would have.
+void reserveBlocks(int from, int to) {
+  constexpr off_t kWorthIt = off_t(1) << 20;
+  struct stat st;
+  const off_t at = lseek(from, 0, SEEK_CUR);
+  const off_t into = lseek(to, 0, SEEK_CUR);
+  if (at < 0 || into < 0 || fstat(from, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size - at < kWorthIt)
+    return;
+  if (fallocate(to, FALLOC_FL_KEEP_SIZE, into, st.st_size - at) != 0) {
+    // Not had: nothing changes.
+  }
+}
+
+}  // namespace
+
 int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFailed,
                  uint32_t* error) {
   *readFailed = false;
@@ -1326,6 +1347,7 @@ int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFail
     std::lock_guard<std::mutex> lock(file->memory->mutex);
     if (!file->memory->written || file->memory->error != kErrorSuccess) return -2;
   }
+  reserveBlocks(in->fd, out->fd);
   int64_t total = 0;
   for (;;) {
     ssize_t n = copy_file_range(in->fd, nullptr, out->fd, nullptr, size_t(1) << 30, 0);
