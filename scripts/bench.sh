@@ -565,8 +565,9 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "system time of a run: on a machine shared with other work it moves less than the wall time."
   echo "A ratio \"round by round\" is the median over the rounds of one program's run over the"
   echo "other's in the same round, the two run one after the other: the goals are judged on it."
-  echo "This machine has slow and quick minutes (a run of tar here takes from 0.4 to 0.7 s), and"
-  echo "the ratio of each program's median alone, shown beside it, mixes runs made minutes apart."
+  echo "A shared machine has slow and quick minutes (tar's runs over the real set took from"
+  echo "$(rfield real-tar 3) to $(rfield real-tar 4) s in this run), and the ratio of each program's median alone,"
+  echo "shown beside it, mixes runs made minutes apart."
   echo "Load average when the timing began: $load_at_start."
   echo
   echo "## File sets"
