@@ -20,7 +20,7 @@
 //                   1 MiB) kept in memory until LZ32's copy ends, then written into it in
 //                   one write and given its mode when it is moved there; a larger
 //                   one opened again through its descriptor, written (past the first 64 KiB
-//                   copied in the kernel) and given its mode
+//                   copied in the kernel, its blocks asked for first) and given its mode
 //         linked    the same with the expansion made without a name in the destination's
 //                   folder (O_TMPFILE), stamped and linked at the destination (what the
 //                   platform did before it made the expansion at the destination's name)
@@ -209,6 +209,15 @@ void embedded(const std::string& dir, const File& f, Expansion how) {
     writeAll(d, f.data);
   } else {
     check(write(d, buffer, size_t(n)) == n, "write");
+    // The platform now asks for the blocks of a copy of over 1 MiB first (where it is
+    // found, and how much is left); the ways before it did not.
+    if ((spot || inPlace) && f.data.size() - size_t(n) >= (size_t(1) << 20)) {
+      struct stat from;
+      const off_t at = lseek(t, 0, SEEK_CUR);
+      const off_t into = lseek(d, 0, SEEK_CUR);
+      check(at >= 0 && into >= 0 && fstat(t, &from) == 0, "lseek");
+      check(fallocate(d, FALLOC_FL_KEEP_SIZE, into, from.st_size - at) == 0, "fallocate");
+    }
     // What the first read left of a file not compressed is copied in the kernel.
     for (ssize_t m; (m = copy_file_range(t, nullptr, d, nullptr, size_t(1) << 30, 0)) != 0;)
       check(m > 0, "copy_file_range");
