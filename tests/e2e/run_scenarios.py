@@ -77,6 +77,18 @@ class ScenarioCase(unittest.TestCase):
     scenario = None  # set per generated class
 
     def _run_on(self, kind, outcome):
+        self._run_once(kind, outcome)
+        # Wine, on a loaded machine, has failed to start a program (ERROR_INTERNAL_ERROR from
+        # CreateProcess, which the install log shows): the scenario is run once more on a
+        # fresh machine, and says so. Any other failure stands.
+        log = outcome.get(kind + ".log") or []
+        if kind == "wine" and kind + ".error" in outcome and any(l.endswith(" - 1359") for l in log):
+            print("\n  Wine failed to start a program (1359); the scenario is run again", file=sys.stderr)
+            for key in (kind, kind + ".error", kind + ".log"):
+                outcome.pop(key, None)
+            self._run_once(kind, outcome)
+
+    def _run_once(self, kind, outcome):
         work = tempfile.mkdtemp(prefix="mtasetup-e2e-%s." % kind)
         machine = None
         try:
