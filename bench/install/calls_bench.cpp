@@ -216,7 +216,9 @@ void embedded(const std::string& dir, const File& f, Expansion how) {
       const off_t at = lseek(t, 0, SEEK_CUR);
       const off_t into = lseek(d, 0, SEEK_CUR);
       check(at >= 0 && into >= 0 && fstat(t, &from) == 0, "lseek");
-      check(fallocate(d, FALLOC_FL_KEEP_SIZE, into, from.st_size - at) == 0, "fallocate");
+      // A hint, as in the platform: a file system without it copies all the same.
+      if (fallocate(d, FALLOC_FL_KEEP_SIZE, into, from.st_size - at) != 0) {
+      }
     }
     // What the first read left of a file not compressed is copied in the kernel.
     for (ssize_t m; (m = copy_file_range(t, nullptr, d, nullptr, size_t(1) << 30, 0)) != 0;)
