@@ -1266,6 +1266,187 @@ TEST_F(NamelessFileTest, ItsSpotHoldsNothingForEveryCall) {
   compare(cases);
 }
 
+// A large temporary file made where one was deleted under the hold (as placement writes a
+// record there) and copied by LZ32 into the expansion made at its destination's spot has its
+// bytes handed over instead of copied (the two files trade inodes). Whatever comes next, both
+// must be what the copy makes them: the same calls with a second handle open on the
+// temporary file during the copy, which keeps it from being handed over, must give the same
+// transcript and leave the same files.
+TEST_F(NamelessFileTest, ATemporaryFileHandedToItsExpansionIsStillItselfForEveryCall) {
+  struct Copy {
+    Way w;
+    Text temp;  // the temporary file's name in the case's folder
+    int32_t in = -1;
+    int32_t out = -1;
+  };
+  using Call = std::function<void(Copy&)>;
+  std::string bytes(3 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+  PosixPlatform& m = machine();
+  auto write = [&m](Handle h, const std::string& what) {
+    uint32_t n = 0;
+    for (size_t at = 0; at < what.size(); at += 65536) {
+      const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(65536, what.size() - at));
+      if (!m.writeFile(h, what.data() + at, piece, &n)) return false;
+    }
+    return true;
+  };
+  // The copy and the call, then the rest of a placement (whatever the call left of it).
+  auto run = [&](const Text& dir, const Text& temp, bool hand, const Call& call, bool* handed) {
+    Copy c{Way{m, u"C:\\" + dir, kGenericRead, kInvalidHandle, {}}, temp};
+    Way& w = c.w;
+    EXPECT_TRUE(m.createDirectory(w.dir));
+    EXPECT_TRUE(m.createDirectory(w.at(u"sub")));
+    EXPECT_TRUE(makeAndDelete(m, w.at(temp)));
+    Handle t = m.createFile(w.at(temp), kGenericWrite, 0, kCreateNew, kFileAttributeNormal);
+    w.note("temporary file written", t != kInvalidHandle && write(t, bytes) && m.closeHandle(t));
+    // Takes up the file an earlier case's deletion kept aside, which the expansion would take.
+    EXPECT_TRUE(makeFile(m, w.at(u"k.dat")));
+    EXPECT_EQ(m.getFileAttributes(w.at(u"g.dat")), kInvalidFileAttributes);
+    w.made = w.make(u"f.tmp", "");
+    c.in = m.lzOpenFile(w.at(temp), kOfRead);
+    c.out = m.lzOpenFile(w.at(u"f.tmp"), kOfCreate);
+    Handle second = m.createFile(w.at(temp), kGenericRead, 7, kOpenExisting, 0);
+    if (hand) m.closeHandle(second);
+    const std::string hostDir = host("drive_c/" + narrow(dir));
+    std::string tempHost = hostDir + "/" + narrow(temp);
+    std::replace(tempHost.begin(), tempHost.end(), '\\', '/');
+    struct stat before, spot;
+    EXPECT_EQ(lstat(tempHost.c_str(), &before), 0);
+    w.value("copied", static_cast<uint64_t>(m.lzCopy(c.in, c.out)));
+    if (!hand) m.closeHandle(second);
+    *handed = lstat((hostDir + "/g.dat").c_str(), &spot) == 0 && spot.st_ino == before.st_ino;
+    call(c);
+    m.lzClose(c.in);
+    m.lzClose(c.out);
+    uint32_t high = 0;
+    w.value("expansion's size", m.getFileSize(w.made, &high));
+    w.closeAndMove("moved", u"f.tmp", u"g.dat");
+    w.whole(u"g.dat");
+    w.whole(temp);
+    w.note("temporary file deleted", m.deleteFile(w.at(temp)));
+    w.names(u"*");
+    return w.log;
+  };
+  auto other = [this](Copy& c, const std::function<void(Way&)>& steps) { inOther(c.w, steps); };
+  auto opened = [](Copy& c, const Text& name, uint32_t disposition) {
+    return c.w.open("open", name, kGenericRead | kGenericWrite, 7, disposition);
+  };
+  const std::vector<std::tuple<std::string, Text, Call>> cases = {
+      {"nothing else", u"t.tmp", [](Copy&) {}},
+      {"nothing else, the temporary file in another folder", u"sub\\t.tmp", [](Copy&) {}},
+      {"the temporary file read again", u"t.tmp", [](Copy& c) { c.w.whole(c.temp); }},
+      {"the temporary file asked for", u"t.tmp", [](Copy& c) { c.w.attributes(c.temp); }},
+      {"the folder listed", u"t.tmp", [](Copy& c) { c.w.names(u"*"); }},
+      {"the temporary file asked for in another case, its folder read again", u"t.tmp",
+       [](Copy& c) {
+         // Past the window in which a folder just changed is read again.
+         std::this_thread::sleep_for(std::chrono::milliseconds(60));
+         c.w.attributes(u"T.TMP");
+       }},
+      {"the temporary file written", u"t.tmp",
+       [&](Copy& c) {
+         Handle h = opened(c, c.temp, kOpenExisting);
+         c.w.note("write", write(h, "XY"));
+         m.closeHandle(h);
+         c.w.whole(u"f.tmp");
+       }},
+      {"the temporary file emptied", u"t.tmp",
+       [&](Copy& c) { m.closeHandle(opened(c, c.temp, kCreateAlways)); }},
+      {"the expansion written", u"t.tmp",
+       [&](Copy& c) {
+         Handle h = opened(c, u"f.tmp", kOpenExisting);
+         c.w.note("write", write(h, "XY"));
+         m.closeHandle(h);
+         c.w.whole(c.temp);
+       }},
+      {"the expansion emptied", u"t.tmp",
+       [&](Copy& c) {
+         m.closeHandle(opened(c, u"f.tmp", kCreateAlways));
+         c.w.whole(c.temp);
+       }},
+      {"the expansion cut", u"t.tmp",
+       [&](Copy& c) {
+         Handle h = opened(c, u"f.tmp", kOpenExisting);
+         m.setFilePointer(h, 10, kFileBegin);
+         c.w.note("cut", m.setEndOfFile(h));
+         m.closeHandle(h);
+         c.w.whole(c.temp);
+       }},
+      {"the expansion moved, then written", u"t.tmp",
+       [&](Copy& c) {
+         m.lzClose(c.out);
+         c.w.closeAndMove("moved", u"f.tmp", u"g.dat");
+         Handle h = opened(c, u"g.dat", kOpenExisting);
+         c.w.note("write", write(h, "XY"));
+         m.closeHandle(h);
+         c.w.whole(c.temp);
+       }},
+      {"the expansion moved, then deleted", u"t.tmp",
+       [&](Copy& c) {
+         m.lzClose(c.out);
+         c.w.closeAndMove("moved", u"f.tmp", u"g.dat");
+         c.w.note("delete", m.deleteFile(c.w.at(u"g.dat")));
+         c.w.whole(c.temp);
+       }},
+      {"the expansion copied into again", u"t.tmp",
+       [&](Copy& c) { c.w.value("copied again", static_cast<uint64_t>(m.lzCopy(c.in, c.out))); }},
+      {"the expansion copied into from another file", u"t.tmp",
+       [&](Copy& c) {
+         EXPECT_TRUE(makeWith(m, c.w.at(u"y.dat"), std::string(200 << 10, 'y')));
+         const int32_t in = m.lzOpenFile(c.w.at(u"y.dat"), kOfRead);
+         c.w.value("copied in", static_cast<uint64_t>(m.lzCopy(in, c.out)));
+         m.lzClose(in);
+         c.w.whole(c.temp);
+       }},
+      {"the temporary file copied elsewhere", u"t.tmp",
+       [&](Copy& c) {
+         const int32_t in = m.lzOpenFile(c.w.at(c.temp), kOfRead);
+         const int32_t out = m.lzOpenFile(c.w.at(u"x.dat"), kOfCreate);
+         c.w.value("copied elsewhere", static_cast<uint64_t>(m.lzCopy(in, out)));
+         m.lzClose(in);
+         m.lzClose(out);
+         c.w.whole(u"x.dat");
+       }},
+      {"the temporary file deleted while open", u"t.tmp",
+       [&](Copy& c) { c.w.note("delete", m.deleteFile(c.w.at(c.temp))); }},
+      {"the folder moved and back", u"t.tmp",
+       [&](Copy& c) {
+         c.w.note("move", m.moveFileEx(c.w.dir, c.w.dir + u"Moved", 0));
+         c.w.note("back", m.moveFileEx(c.w.dir + u"Moved", c.w.dir, 0));
+       }},
+      {"the hold ended and taken again", u"t.tmp",
+       [&](Copy& c) {
+         m.holdMachine(false);
+         m.holdMachine(true);
+         c.w.whole(c.temp);
+       }},
+      {"the temporary file read by another process", u"t.tmp",
+       [&](Copy& c) { other(c, [t = c.temp](Way& o) { o.whole(t); }); }},
+      {"the expansion read by another process", u"t.tmp",
+       [&](Copy& c) { other(c, [](Way& o) { o.whole(u"f.tmp"); }); }},
+  };
+  m.holdMachine(true);
+  std::vector<std::array<std::string, 2>> logs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [what, temp, call] = cases[i];
+    const Text n = widen(std::to_string(i));
+    bool handed = false, copied = false;
+    logs.push_back({run(u"Handed" + n, temp, true, call, &handed),
+                    run(u"Copied" + n, temp, false, call, &copied)});
+    EXPECT_TRUE(handed) << what;
+    EXPECT_FALSE(copied) << what;
+  }
+  m.holdMachine(false);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string& what = std::get<0>(cases[i]);
+    EXPECT_EQ(logs[i][0], logs[i][1]) << what;
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(described(host("drive_c/Handed" + n)), described(host("drive_c/Copied" + n))) << what;
+  }
+}
+
 // A holder that dies with the file at its spot leaves nothing there for anyone.
 TEST_F(NamelessFileTest, ASpotLeftByAHolderThatDiedHoldsNothing) {
   PosixPlatform& m = machine();

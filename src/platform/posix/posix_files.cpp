@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -142,13 +144,45 @@ bool isSpotAt(const Gate& gate, const std::string& host) {
 
 namespace {
 
+// The first size bytes of the file of from into the file of to, both from their start, in
+// the kernel where the file system allows it. False with errno.
+bool copyStart(int from, int to, size_t size) {
+  off_t in = 0;
+  off_t out = 0;
+  while (static_cast<size_t>(in) < size) {
+    const ssize_t n = copy_file_range(from, &in, to, &out, size - static_cast<size_t>(in), 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    // Shorter than it was: nothing changes the file while it is a source.
+    if (n == 0) errno = EIO;
+    if (n == 0 || in > 0 ||
+        (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+      return false;
+    std::vector<char> buffer(size_t(1) << 18);
+    for (size_t at = 0; at < size;) {
+      size_t got = 0;
+      const size_t want = std::min(buffer.size(), size - at);
+      if (!readFullAt(from, buffer.data(), want, off_t(at), &got)) return false;
+      if (got < want) {
+        errno = EIO;
+        return false;
+      }
+      if (!writeFullAt(to, buffer.data(), got, off_t(at))) return false;
+      at += got;
+    }
+    return true;
+  }
+  return true;
+}
+
 // With memory's lock held: memory's bytes into fd, the very file, cut to their size where it
 // was longer. False with errno.
 bool mirror(MemoryFile& memory, int fd) {
-  if (!writeFullAt(fd, memory.bytes.data(), memory.bytes.size(), 0) ||
-      (memory.onDisk > memory.bytes.size() && ftruncate(fd, off_t(memory.bytes.size())) != 0))
-    return false;
-  memory.onDisk = memory.bytes.size();
+  const size_t size = memory.size();
+  const bool copied = memory.source >= 0 ? copyStart(memory.source, fd, size)
+                                         : writeFullAt(fd, memory.bytes.data(), size, 0);
+  if (!copied || (memory.onDisk > size && ftruncate(fd, off_t(size)) != 0)) return false;
+  memory.onDisk = size;
   memory.mirrored = true;
   return true;
 }
@@ -172,6 +206,47 @@ bool writtenJustNow(const MemoryFile& memory) {
   return since >= 0 && since < kSameTimeNs;
 }
 
+// A descriptor of the file of fd opened again through fd's own link, with access (O_RDONLY,
+// O_WRONLY or O_RDWR), at position; -1 with errno.
+int reopen(int fd, int access, uint64_t position) {
+  char self[40];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  const int own = open(self, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (own >= 0 && position != 0 && lseek(own, off_t(position), SEEK_SET) < 0) {
+    const int error = errno;
+    close(own);
+    errno = error;
+    return -1;
+  }
+  return own;
+}
+
+// A descriptor of the file of fd for the handle, where it stands, as its access asks.
+int descriptorFor(const FileObject& file, int fd) {
+  const int access = file.canWrite ? (file.canRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+  return reopen(fd, access, file.position);
+}
+
+// With memory's lock held: gives each of memory's handles a descriptor of its own of the
+// file of fd, where it stands. The Win32 code of a failure, after which no handle has one.
+uint32_t giveDescriptors(Gate& gate, MemoryFile& memory, int fd) {
+  uint32_t failure = kErrorSuccess;
+  for (FileObject* file : memory.openers) {
+    file->fd = descriptorFor(*file, fd);
+    // Its locks are taken when the hold lets go, as for every file made under it.
+    failure = file->fd < 0 ? win32Error(errno, ErrnoContext::kAccess)
+                           : file->share.defer(gate, file->fd, file->canRead, file->opener);
+    if (failure != kErrorSuccess) break;
+  }
+  if (failure == kErrorSuccess) return failure;
+  for (FileObject* file : memory.openers) {
+    file->share.cancel();
+    if (file->fd >= 0) close(file->fd);
+    file->fd = -1;
+  }
+  return failure;
+}
+
 // With memory's lock held: puts what memory holds into fd, the very file (its bytes, mode
 // and, as told, times; *st is fd's stat before and after), and gives each of memory's
 // handles a descriptor of its own where it stands. The Win32 code of a failure, after which
@@ -189,32 +264,15 @@ uint32_t writeMemoryInto(Gate& gate, MemoryFile& memory, int fd, struct stat* st
   } else if (ok) {
     // What fstat would say but for the kernel's stamps, a moment after memory's, and the
     // blocks, which nothing reads: the file is the one made for memory, as it was made.
-    st->st_size = static_cast<off_t>(memory.bytes.size());
+    st->st_size = static_cast<off_t>(memory.size());
     st->st_mode = (st->st_mode & ~07777) | mode;
-    st->st_blocks = static_cast<blkcnt_t>((memory.bytes.size() + 511) / 512);
+    st->st_blocks = static_cast<blkcnt_t>((memory.size() + 511) / 512);
     st->st_atim = memory.st.st_atim;
     st->st_mtim = st->st_ctim = memory.st.st_mtim;
   }
   if (!ok) failure = win32Error(errno, ErrnoContext::kAccess);
-  for (FileObject* file : memory.openers) {
-    if (failure != kErrorSuccess) break;
-    char self[40];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    const int access = file->canWrite ? (file->canRead ? O_RDWR : O_WRONLY) : O_RDONLY;
-    file->fd = open(self, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    // Its locks are taken when the hold lets go, as for every file made under it.
-    if (file->fd < 0 || lseek(file->fd, off_t(file->position), SEEK_SET) < 0)
-      failure = win32Error(errno, ErrnoContext::kAccess);
-    else
-      failure = file->share.defer(gate, file->fd, file->canRead, file->opener);
-  }
-  if (failure == kErrorSuccess) return failure;
-  for (FileObject* file : memory.openers) {
-    file->share.cancel();
-    if (file->fd >= 0) close(file->fd);
-    file->fd = -1;
-  }
-  return failure != kErrorSuccess ? failure : kErrorWriteFault;
+  if (failure == kErrorSuccess) failure = giveDescriptors(gate, memory, fd);
+  return failure;
 }
 
 // With the gate locked: the nameless file's bytes, kept in memory, go into its descriptor,
@@ -305,6 +363,10 @@ void spillNameless(Gate& gate) {
 
 void spillMemoryFile(Gate& gate) {
   spillNameless(gate);
+  writeOutMemoryFile(gate);
+}
+
+void writeOutMemoryFile(Gate& gate) {
   const std::shared_ptr<MemoryFile> memory = gate.takeMemoryFile();
   if (memory == nullptr) return;
   std::lock_guard<std::mutex> lock(memory->mutex);
@@ -321,6 +383,8 @@ void spillMemoryFile(Gate& gate) {
   if (ok) failure = writeMemoryInto(gate, *memory, fd, &st, Times::kMemorys);
   if (ok && failure == kErrorSuccess) {
     noteStat(gate, memory->host, st);
+    const Gate::WrittenFile written = {memory->host, st.st_dev, st.st_ino};
+    gate.setWrittenFile(&written);
   } else {
     // What was written in memory is lost: every call on the handles says so, and the name
     // holds an emptied, marked file again, which a later lookup removes.
@@ -332,6 +396,7 @@ void spillMemoryFile(Gate& gate) {
   if (fd >= 0) close(fd);
   gate.keepSpareBytes(std::move(memory->bytes));
   memory->bytes.clear();
+  memory->dropSource();
 }
 
 }  // namespace posix
@@ -449,6 +514,15 @@ void noteWritten(posix::MemoryFile& memory) {
   memory.mirrored = false;
   memory.st.st_size = static_cast<off_t>(memory.bytes.size());
   memory.st.st_mtim = memory.st.st_ctim = posix::nowStamp();
+}
+
+// Before a change of the file of a handle: a memory file whose bytes are that file's
+// (handOver) is written out first, so that it keeps them.
+void keepSource(PosixPlatform& p, const FileObject& file) {
+  if (!p.gate().isSourceOf(file.dev, file.ino)) return;
+  posix::GateHold hold(p.gate());
+  if (hold.error() == kErrorSuccess && p.gate().isSourceOf(file.dev, file.ino))
+    posix::writeOutMemoryFile(p.gate());
 }
 
 // With the memory file's lock held: writes size bytes at, up to the limit.
@@ -677,6 +751,8 @@ bool PosixPlatform::deleteFile(const Text& path) {
   if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && readOnlyMode(st.st_mode)) ||
       isRunningImage(host, st))
     return failWith(kErrorAccessDenied);
+  // Emptied below when it is kept: a memory file whose bytes are its own keeps them first.
+  if (gate().isSourceOf(st.st_dev, st.st_ino)) posix::writeOutMemoryFile(gate());
   // One descriptor asks for the file's openers and empties it when it is kept aside; a file
   // that cannot be opened for writing is asked through one for reading, and unlinked.
   // A file made under this process's hold of the machine has no openers but its own.
@@ -897,6 +973,8 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
       if (disposition == kCreateAlways || disposition == kTruncateExisting) {
         std::lock_guard<std::mutex> lock(memory->mutex);
         memory->bytes.clear();
+        if (memory->source >= 0) gate().setMemorySource(0, 0);
+        memory->dropSource();
         noteWritten(*memory);
       }
       gate().noteOpened(dev, ino, want);
@@ -1071,6 +1149,8 @@ Handle PosixPlatform::createFile(const Text& path, uint32_t access, uint32_t sha
     else if (sizeFromLookup && (remembered || !(known && !made.hasWriters())) &&
              fstat(fd, &opened) != 0)
       return failWithErrno(ErrnoContext::kAccess, kInvalidHandle);
+    if (opened.st_size != 0 && gate().isSourceOf(opened.st_dev, opened.st_ino))
+      posix::writeOutMemoryFile(gate());
     if (opened.st_size == 0)
       futimens(fd, nullptr);
     else
@@ -1125,11 +1205,16 @@ bool PosixPlatform::readFile(Handle handle, void* buffer, uint32_t size, uint32_
     if (memory.error != kErrorSuccess) return failWith(memory.error);
     if (!memory.written) {
       const size_t at = file->position;
-      const size_t done =
-          at < memory.bytes.size() ? std::min<size_t>(size, memory.bytes.size() - at) : 0;
-      if (done > 0) std::memcpy(buffer, memory.bytes.data() + at, done);
-      file->position += done;
-      if (read != nullptr) *read = static_cast<uint32_t>(done);
+      const size_t done = at < memory.size() ? std::min<size_t>(size, memory.size() - at) : 0;
+      size_t got = done;
+      if (done > 0 && memory.source >= 0) {
+        if (!posix::readFullAt(memory.source, buffer, done, off_t(at), &got))
+          return failWithErrno(ErrnoContext::kAccess);
+      } else if (done > 0) {
+        std::memcpy(buffer, memory.bytes.data() + at, done);
+      }
+      file->position += got;
+      if (read != nullptr) *read = static_cast<uint32_t>(got);
       return true;
     }
   }
@@ -1148,15 +1233,16 @@ bool PosixPlatform::writeFile(Handle handle, const void* buffer, uint32_t size, 
     posix::MemoryFile& memory = *file->memory;
     std::unique_lock<std::mutex> lock(memory.mutex);
     const uint64_t end = file->position + size;
-    if (!memory.written && end <= posix::MemoryFile::kLimit) {
+    if (!memory.written && memory.source < 0 && end <= posix::MemoryFile::kLimit) {
       writeInMemory(memory, file->position, buffer, size);
       file->position = end;
       if (written != nullptr) *written = size;
       return true;
     }
-    // Too much for memory: on disk from here on.
+    // Too much for memory (or bytes that are another file's): on disk from here on.
     if (uint32_t code = writeOut(*this, memory, lock); code != kErrorSuccess) return failWith(code);
   }
+  keepSource(*this, *file);
   size_t done = 0;
   bool whole = posix::writeFull(file->fd, buffer, size, &done);
   if (written != nullptr) *written = static_cast<uint32_t>(done);
@@ -1175,7 +1261,7 @@ uint64_t PosixPlatform::setFilePointer(Handle handle, int64_t distance, uint32_t
     if (!memory.written) {
       const int64_t base = method == kFileBegin     ? 0
                            : method == kFileCurrent ? static_cast<int64_t>(file->position)
-                                                    : static_cast<int64_t>(memory.bytes.size());
+                                                    : static_cast<int64_t>(memory.size());
       if (distance < 0 && -distance > base) return failWith(kErrorNegativeSeek, kFailed);
       file->position = static_cast<uint64_t>(base + distance);
       setLastError(kErrorSuccess);
@@ -1209,7 +1295,7 @@ uint32_t PosixPlatform::getFileSize(Handle handle, uint32_t* high) {
     std::lock_guard<std::mutex> lock(memory.mutex);
     if (memory.error != kErrorSuccess) return failWith(memory.error, kInvalidFileSize);
     inMemory = !memory.written;
-    st.st_size = static_cast<off_t>(memory.bytes.size());
+    st.st_size = static_cast<off_t>(memory.size());
   }
   if (!inMemory && fstat(file->fd, &st) != 0)
     return failWithErrno(ErrnoContext::kAccess, kInvalidFileSize);
@@ -1226,7 +1312,7 @@ bool PosixPlatform::setEndOfFile(Handle handle) {
   if (file->memory != nullptr) {
     posix::MemoryFile& memory = *file->memory;
     std::unique_lock<std::mutex> lock(memory.mutex);
-    if (!memory.written && file->position <= posix::MemoryFile::kLimit) {
+    if (!memory.written && memory.source < 0 && file->position <= posix::MemoryFile::kLimit) {
       memory.bytes.resize(file->position);
       noteWritten(memory);
       return true;
@@ -1234,6 +1320,7 @@ bool PosixPlatform::setEndOfFile(Handle handle) {
     // To grow beyond what memory holds: on disk from here on.
     if (uint32_t code = writeOut(*this, memory, lock); code != kErrorSuccess) return failWith(code);
   }
+  keepSource(*this, *file);
   off_t position = lseek(file->fd, 0, SEEK_CUR);
   if (position < 0 || ftruncate(file->fd, position) != 0)
     return failWithErrno(ErrnoContext::kAccess);
@@ -1288,6 +1375,17 @@ int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFail
     std::lock_guard<std::mutex> lock(file.memory->mutex);
     return file.memory->written && file.memory->error == kErrorSuccess;
   };
+  // A memory file whose bytes are another file's is copied as the file on disk it becomes.
+  for (const FileObject* file : {in.get(), out.get()}) {
+    if (file->memory == nullptr) continue;
+    std::unique_lock<std::mutex> lock(file->memory->mutex);
+    if (file->memory->source < 0 || file->memory->written) continue;
+    if (uint32_t code = writeOut(platform, *file->memory, lock); code != kErrorSuccess) {
+      *error = code;
+      return -1;
+    }
+  }
+  keepSource(platform, *out);
   // A file in memory that a file on disk is copied into has its bytes put on disk first:
   // the copy is then the kernel's.
   if (out->memory != nullptr && onDisk(*in)) {
@@ -1369,6 +1467,148 @@ int64_t copyRest(PosixPlatform& platform, Handle from, Handle to, bool* readFail
     *error = win32Error(errno, ErrnoContext::kAccess);
     return -1;
   }
+}
+
+namespace {
+
+// Whether the file system of fd has room for size more bytes, and a file of that size may be
+// written: what a copy of them would need. Only where it plainly has is the copy spared, so
+// that a disk without room fails the copy as before.
+bool roomFor(int fd, uint64_t size) {
+  constexpr uint64_t kSlack = uint64_t(4) << 20;  // the copy's blocks of the file system's own
+  struct statvfs fs;
+  struct rlimit limit;
+  return fstatvfs(fd, &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize >= size + kSlack &&
+         getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+         (limit.rlim_cur == RLIM_INFINITY || uint64_t(limit.rlim_cur) >= size);
+}
+
+}  // namespace
+
+int64_t handOver(PosixPlatform& platform, Handle from, Handle to, uint64_t at) {
+  auto in = platform.handles().get<FileObject>(from);
+  auto out = platform.handles().get<FileObject>(to);
+  // The temporary file read by this handle alone, which cannot change it; the expansion
+  // opened for reading by every handle, so that each can have a descriptor without a lock's
+  // own (ShareLock::lockingFd).
+  if (!in || !out || in == out || in->memory != nullptr || out->memory == nullptr || !in->canRead ||
+      in->canWrite || in->deleteOnClose != nullptr || in->madeUnder == nullptr || in->ino == 0 ||
+      !in->share.deferred())
+    return -1;
+  Gate& gate = platform.gate();
+  GateHold hold(gate);
+  NamelessFile* nameless = gate.namelessFile();
+  const Gate::WrittenFile* written = gate.writtenFile();
+  if (hold.error() != kErrorSuccess || gate.lease() == 0 || gate.memoryFile() != nullptr ||
+      nameless == nullptr || nameless->memory != out->memory || !nameless->marked ||
+      nameless->spot.empty() || written == nullptr || written->dev != in->dev ||
+      written->ino != in->ino)
+    return -1;
+  Gate::MadeFile temp, expansion;
+  if (!gate.madeFile(in->dev, in->ino, &temp) || temp.open != 1 || temp.attributes ||
+      !gate.madeFile(out->dev, out->ino, &expansion) || expansion.attributes)
+    return -1;
+  MemoryFile& into = *out->memory;
+  std::lock_guard<std::mutex> lock(into.mutex);
+  if (into.written || into.error != kErrorSuccess || !into.bytes.empty() || into.source >= 0 ||
+      out->position != 0)
+    return -1;
+  for (const FileObject* file : into.openers)
+    if (!file->canRead || file->position != 0) return -1;
+  // The whole file, as written out: read to at from its start, of one link, at its name.
+  struct stat st, named;
+  const std::string host = written->host;
+  if (lseek(in->fd, 0, SEEK_CUR) != off_t(at) || fstat(in->fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_nlink != 1 || st.st_dev != in->dev || st.st_ino != in->ino ||
+      st.st_size <= off_t(MemoryFile::kLimit) || st.st_size > INT32_MAX ||
+      st.st_dev != nameless->st.st_dev || lstat(host.c_str(), &named) != 0 ||
+      named.st_dev != st.st_dev || named.st_ino != st.st_ino ||
+      !roomFor(nameless->fd, uint64_t(st.st_size)))
+    return -1;
+  // Every descriptor the expansion's handles and the gate will have of the temporary file's
+  // inode, had first, so that nothing can fail once the names are traded.
+  std::vector<int> fds;
+  auto closeAll = [&fds] {
+    for (int fd : fds) close(fd);
+  };
+  fds.push_back(reopen(in->fd, O_RDWR, 0));
+  for (const FileObject* file : into.openers) fds.push_back(descriptorFor(*file, in->fd));
+  for (int fd : fds)
+    if (fd < 0) return closeAll(), -1;
+  // The expansion stands marked at its spot as before, with the bytes; the temporary file's
+  // name holds the emptied expansion, marked as a parked file is.
+  const mode_t mode = st.st_mode & 07777;
+  if (fchmod(in->fd, kPlacingMode) != 0) return closeAll(), -1;
+  if (renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, nameless->spot.c_str(), RENAME_EXCHANGE) != 0) {
+    if (fchmod(in->fd, mode) != 0) {
+      // Marked, it is a leftover to every lookup: the temporary file goes, as lost.
+    }
+    return closeAll(), -1;
+  }
+  // Stamped as the copy's writes would have: a moment after the temporary file's last write.
+  if (futimens(fds[0], nullptr) != 0) {
+    // Kept: the time of that write.
+  }
+  const struct timespec parkedTimes[2] = {kParkedAccessTime, {0, UTIME_OMIT}};
+  const bool parkedMark = futimens(nameless->fd, parkedTimes) == 0;
+  const struct timespec now = nowStamp();
+
+  // The temporary file: the gate's memory file, whose bytes are the expansion's.
+  const dev_t dev = st.st_dev;
+  const ino_t tempIno = st.st_ino;
+  const ino_t emptied = nameless->st.st_ino;
+  auto memory = std::make_shared<MemoryFile>();
+  memory->host = host;
+  memory->parked = nameless->st;
+  memory->parked.st_mode = S_IFREG | kPlacingMode;
+  memory->parked.st_size = 0;
+  memory->parked.st_blocks = 0;
+  memory->parked.st_nlink = 1;
+  if (parkedMark) memory->parked.st_atim = kParkedAccessTime;
+  memory->parked.st_mtim = memory->parked.st_ctim = now;
+  memory->st = st;
+  memory->st.st_ino = emptied;
+  memory->source = in->fd;
+  memory->sourceSize = static_cast<size_t>(st.st_size);
+  memory->openers.push_back(in.get());
+  in->share.cancel();
+  in->fd = -1;
+  in->memory = memory;
+  in->position = uint64_t(st.st_size);
+  in->ino = emptied;
+  gate.swapMade(dev, tempIno, emptied);
+  gate.setMemoryFile(memory, dev, emptied);
+  gate.setMemorySource(dev, tempIno);
+  gate.setWrittenFile(nullptr);
+  noteHidden(gate, host);
+  noteStat(gate, host, memory->st);
+
+  // The expansion: its bytes in its descriptor, each handle with a descriptor of its own.
+  ::close(nameless->fd);
+  nameless->fd = fds[0];
+  nameless->memory = nullptr;
+  struct stat& mine = nameless->st;
+  mine.st_ino = tempIno;
+  mine.st_size = st.st_size;
+  mine.st_blocks = st.st_blocks;
+  mine.st_nlink = 1;
+  mine.st_mode = into.st.st_mode;
+  mine.st_atim = mine.st_mtim = mine.st_ctim = now;
+  gate.namelessChanged();
+  noteHidden(gate, nameless->spot);
+  into.written = true;
+  out->position = uint64_t(st.st_size);
+  for (size_t i = 0; i < into.openers.size(); ++i) {
+    FileObject* file = into.openers[i];
+    file->fd = fds[i + 1];
+    file->ino = tempIno;
+    if (file == out.get()) lseek(file->fd, st.st_size, SEEK_SET);
+    // Readable: no descriptor to be had, nothing that can fail.
+    file->share.defer(gate, file->fd, true, file->opener);
+  }
+  gate.keepSpareBytes(std::move(into.bytes));
+  into.bytes.clear();
+  return st.st_size;
 }
 
 uint32_t putOnDisk(PosixPlatform& platform, Handle file) {

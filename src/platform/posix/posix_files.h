@@ -58,6 +58,22 @@ struct MemoryFile {
   // while mirrored (no change since), and the file there is onDisk bytes long.
   bool mirrored = false;
   size_t onDisk = 0;
+  // Or its bytes are the first sourceSize bytes of the file of this descriptor (handOver),
+  // which nothing changes while it is kept (Gate::isSourceOf): any change of the memory file
+  // writes it out first.
+  int source = -1;
+  size_t sourceSize = 0;
+  size_t size() const { return source >= 0 ? sourceSize : bytes.size(); }
+  // With the lock held: the bytes are its own again, and empty.
+  void dropSource() {
+    if (source >= 0) ::close(source);
+    source = -1;
+    sourceSize = 0;
+  }
+  MemoryFile() = default;
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  ~MemoryFile() { dropSource(); }
 };
 
 // A file made under this process's hold of the machine at a name where nothing was, kept
@@ -113,6 +129,15 @@ bool isSpotAt(const Gate& gate, const std::string& host);
 bool linkNameless(Gate& gate, const std::string& target);
 // With the gate locked: puts the nameless file, if there is one, at its name.
 void spillNameless(Gate& gate);
+
+// The whole of file from (a file of this machine's table on disk, read to at) into file to,
+// when to is the nameless file (below), empty and at its start, and from a large file this
+// process made under its hold (the temporary file of a placement, just written out), open
+// by that handle alone: the two trade inodes, so that the expansion has the bytes without a
+// copy, and the temporary file is kept as the gate's memory file whose bytes are the
+// expansion's (MemoryFile::source) until it is deleted, or anything would change either.
+// The bytes handed over; -1 when it cannot be done so (nothing has changed: copy them).
+int64_t handOver(PosixPlatform& platform, Handle from, Handle to, uint64_t at);
 
 // True for a name ending in .exe, .com or .bat (any case): a program on Windows.
 bool hasProgramName(const std::string& hostPath);

@@ -132,6 +132,16 @@ int32_t PosixPlatform::lzCopy(int32_t source, int32_t destination) {
   in->aheadSize = 0;
 
   if (!in->compressed) {
+    // A large file this process has just made, read no further than LZOpenFileW read ahead:
+    // where the output is the expansion made to take it, its bytes are handed over whole
+    // instead of copied.
+    if (!in->atEnd) {
+      const int64_t handed = posix::handOver(*this, in->file, out->file, aheadSize);
+      if (handed >= 0) {
+        total = uint64_t(handed);
+        return result();
+      }
+    }
     if (aheadSize > 0 && !put(ahead, aheadSize)) return kLzErrorWrite;
     if (in->atEnd) return result();
     bool readFailed = false;

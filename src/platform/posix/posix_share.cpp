@@ -194,10 +194,15 @@ void Gate::setMemoryFile(std::shared_ptr<MemoryFile> file, dev_t dev, ino_t ino)
   memory_ = std::move(file);
   memoryDev_.store(some ? dev : 0, std::memory_order_relaxed);
   memoryIno_.store(some ? ino : 0, std::memory_order_release);
+  setMemorySource(0, 0);
 }
 
 void Gate::setNamelessFile(std::unique_ptr<NamelessFile> file) {
   nameless_ = std::move(file);
+  namelessChanged();
+}
+
+void Gate::namelessChanged() {
   const bool spot = nameless_ != nullptr && !nameless_->spot.empty();
   spotDev_.store(spot ? nameless_->st.st_dev : 0, std::memory_order_relaxed);
   spotIno_.store(spot ? nameless_->st.st_ino : 0, std::memory_order_release);
@@ -368,6 +373,20 @@ void Gate::noteOpened(dev_t dev, ino_t ino, const ShareRequest& opener) {
 void Gate::forgetMade(dev_t dev, ino_t ino) {
   std::lock_guard<std::mutex> lock(madeMutex_);
   made_.erase({dev, ino});
+}
+
+void Gate::swapMade(dev_t dev, ino_t a, ino_t b) {
+  std::lock_guard<std::mutex> lock(madeMutex_);
+  auto first = made_.extract({dev, a});
+  auto second = made_.extract({dev, b});
+  if (!first.empty()) {
+    first.key() = {dev, b};
+    made_.insert(std::move(first));
+  }
+  if (!second.empty()) {
+    second.key() = {dev, a};
+    made_.insert(std::move(second));
+  }
 }
 
 void Gate::noteClosed(dev_t dev, ino_t ino, const ShareRequest& opener) {

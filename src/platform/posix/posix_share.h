@@ -151,6 +151,32 @@ class Gate {
         spareBytes_[0].capacity() < spareBytes_[1].capacity() ? spareBytes_[0] : spareBytes_[1];
     if (bytes.capacity() > smaller.capacity()) smaller = std::move(bytes);
   }
+  // With the gate locked: the memory file's bytes are another file's (MemoryFile::source), of
+  // that inode, which must not change while it is kept: anything that would change that file
+  // has the memory file written out first (isSourceOf, any time). setMemoryFile forgets it.
+  void setMemorySource(dev_t dev, ino_t ino) {
+    sourceDev_.store(dev, std::memory_order_relaxed);
+    sourceIno_.store(ino, std::memory_order_release);
+  }
+  bool isSourceOf(dev_t dev, ino_t ino) const {
+    return ino != 0 && sourceIno_.load(std::memory_order_acquire) == ino &&
+           sourceDev_.load(std::memory_order_relaxed) == dev;
+  }
+  // With the gate locked: the last memory file written out at its name under the current
+  // hold, where it stands on disk now as any file this process made, unless it has gone
+  // since (a hint, to be checked against the name). Null when there is none.
+  struct WrittenFile {
+    std::string host;
+    dev_t dev;
+    ino_t ino;
+  };
+  const WrittenFile* writtenFile() const {
+    return writtenUnder_ != 0 && writtenUnder_ == lease() ? &written_ : nullptr;
+  }
+  void setWrittenFile(const WrittenFile* file) {
+    writtenUnder_ = file != nullptr ? lease() : 0;
+    if (file != nullptr) written_ = *file;
+  }
   std::shared_ptr<MemoryFile> takeMemoryFile() {
     std::shared_ptr<MemoryFile> file = std::move(memory_);
     setMemoryFile(nullptr);
@@ -169,6 +195,8 @@ class Gate {
   void setNamelessFile(std::unique_ptr<NamelessFile> file);
   // Any time: whether there is one.
   bool hasNameless() const { return hasNameless_.load(std::memory_order_acquire); }
+  // With the gate locked: the nameless file's inode or spot has changed (handOver).
+  void namelessChanged();
   // Any time: whether it stands hidden at a spot (NamelessFile::spot), and whether that is the
   // file of the inode, which a read of its folder leaves out.
   bool hasSpot() const { return spotIno_.load(std::memory_order_acquire) != 0; }
@@ -203,6 +231,8 @@ class Gate {
   bool madeFile(dev_t dev, ino_t ino, MadeFile* file);
   void noteOpened(dev_t dev, ino_t ino, const ShareRequest& opener);
   void forgetMade(dev_t dev, ino_t ino);
+  // What is known of the two files of one device trades places (their inodes have).
+  void swapMade(dev_t dev, ino_t a, ino_t b);
   // Any time: a handle of this process on the file has closed.
   void noteClosed(dev_t dev, ino_t ino, const ShareRequest& opener);
   // Any time: share locks to be taken when the hold lets go (ShareLock::defer).
@@ -238,6 +268,10 @@ class Gate {
   std::string spareBytes_[2];
   std::atomic<ino_t> memoryIno_{0};
   std::atomic<dev_t> memoryDev_{0};
+  std::atomic<ino_t> sourceIno_{0};
+  std::atomic<dev_t> sourceDev_{0};
+  uint64_t writtenUnder_ = 0;
+  WrittenFile written_;
   std::unique_ptr<NamelessFile> nameless_;
   std::atomic<bool> hasNameless_{false};
   std::atomic<ino_t> spotIno_{0};
@@ -265,6 +299,8 @@ class Gate {
 // fails, every call on its handles fails). The nameless file, if there is one, is put at its
 // name too. Defined with the files (posix_files.cpp).
 void spillMemoryFile(Gate& gate);
+// The same for the memory file alone: the nameless file stays as it is.
+void writeOutMemoryFile(Gate& gate);
 
 // Made and written into the store with the registry (posix_registry_pending.cpp).
 std::shared_ptr<PendingValues> makePendingValues(const std::string& root);
@@ -311,6 +347,8 @@ class ShareLock {
   // 0, or the Win32 error when the file's locks could not be used.
   uint32_t defer(Gate& gate, int fd, bool readable, const ShareRequest& want);
   void cancel();
+  // Whether the locks wait for the hold to let go (defer), not yet taken.
+  bool deferred() const { return deferredIn_ != nullptr; }
 
  private:
   friend class Gate;
