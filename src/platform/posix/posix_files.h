@@ -38,7 +38,8 @@ uint32_t putOnDisk(PosixPlatform& platform, Handle file);
 
 // A file made under this process's hold of the machine where a file deleted under the same
 // hold was parked (the temporary file a placement makes, writes, reads back and deletes, once
-// a file), kept in memory: no other process can look at it while the hold is unbroken, and
+// a file), kept in memory (or, once a large one has handed its bytes to the expansion, kept
+// as those bytes: source below): no other process can look at it while the hold is unbroken, and
 // this process's calls on it are answered here. Anything else that would meet it on disk
 // has it written out first (spillMemoryFile, posix_share.h), as has the end of the hold; a
 // deletion with no handle open parks the file again without a call to the kernel.
@@ -88,7 +89,8 @@ struct MemoryFile {
 // handles are that file's, which has no parked file), and go into the descriptor when it
 // grows past the limit, when it is linked, or when a handle needs a descriptor: what
 // placement does with it (made, opened again by LZ32, filled, measured, closed, moved onto
-// its destination) then asks the kernel for the create, one write and the link.
+// its destination) then asks the kernel for the create, one write and the link. Filled
+// whole from a large temporary file, it takes that file's inode instead (handOver).
 //
 // A link costs ext4 the file's place on its list of files without a name, both ways (some
 // 10 us a file). So where the folder has a name that a lookup under the hold found missing
