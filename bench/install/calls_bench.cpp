@@ -19,8 +19,11 @@
 //                   at the destination's name, hidden (mode 01600), its bytes (up to
 //                   1 MiB) kept in memory until LZ32's copy ends, then written into it in
 //                   one write and given its mode when it is moved there; a larger
-//                   one opened again through its descriptor, written (past the first 64 KiB
-//                   copied in the kernel, its blocks asked for first) and given its mode
+//                   one takes the bytes of the temporary file, written on disk and read
+//                   to its first 64 KiB: the two trade names (RENAME_EXCHANGE), each of
+//                   the expansion's handles opened again through the temporary file's
+//                   descriptor, and the emptied expansion left at the temporary file's name
+//                   for the next
 //         linked    the same with the expansion made without a name in the destination's
 //                   folder (O_TMPFILE), stamped and linked at the destination (what the
 //                   platform did before it made the expansion at the destination's name)
@@ -36,7 +39,9 @@
 // Not a test: the figures depend on the machine and its file system.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -165,10 +170,54 @@ void kept(const std::string& dir, const File& f, bool spot) {
   close(held);
 }
 
+// A file over 1 MiB as the platform places it: its expansion takes the temporary file's bytes.
+void handedOver(const std::string& dir, const File& f) {
+  static char buffer[65536];
+  const std::string temporary = dir + "/~buf0001.tmp";
+  const std::string destination = dir + "/" + f.name;
+  int t = open(temporary.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0644);
+  check(t >= 0, "take up temporary");
+  check(futimens(t, nullptr) == 0, "futimens");
+  writeAll(t, f.data);
+  close(t);
+  t = open(temporary.c_str(), O_RDONLY | kOpenFlags);
+  check(t >= 0 && read(t, buffer, sizeof buffer) > 0, "read temporary");
+  const int held = open(destination.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 01600);
+  check(held >= 0, "create expansion");
+  struct stat st;
+  check(fstat(held, &st) == 0, "fstat");
+  // What the handover asks first: the temporary file's place, stat and name, the room.
+  struct statvfs fs;
+  struct rlimit limit;
+  check(lseek(t, 0, SEEK_CUR) >= 0 && fstat(t, &st) == 0 && lstat(temporary.c_str(), &st) == 0 &&
+            fstatvfs(held, &fs) == 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0,
+        "stat");
+  const std::string self = "/proc/self/fd/" + std::to_string(t);
+  const int own = open(self.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int reader = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int writer = open(self.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  check(own >= 0 && reader >= 0 && writer >= 0, "open again");
+  check(fchmod(t, 01600) == 0, "fchmod");
+  check(renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0,
+        "exchange");
+  check(futimens(own, nullptr) == 0 && futimens(held, kMark) == 0, "futimens");
+  close(held);
+  check(lseek(writer, off_t(f.data.size()), SEEK_SET) >= 0, "lseek");
+  // LZ32's handles closed, the expansion measured, closed and given its mode at its spot; the
+  // temporary file's deletion parks it again without a call, and its descriptor goes.
+  close(writer);
+  check(fstat(reader, &st) == 0, "fstat");
+  close(reader);
+  check(fchmod(own, 0644) == 0, "fchmod");
+  close(own);
+  close(t);
+}
+
 void embedded(const std::string& dir, const File& f, Expansion how) {
   const bool small = f.data.size() <= (size_t(1) << 20);
   if ((how == Expansion::kLinked || how == Expansion::kSpot) && small)
     return kept(dir, f, how == Expansion::kSpot);
+  if (how == Expansion::kSpot) return handedOver(dir, f);
   const bool inPlace = how == Expansion::kInPlace;
   const bool nameless =
       how == Expansion::kReopened || how == Expansion::kLinked || how == Expansion::kSpot;
