@@ -1333,6 +1333,13 @@ TEST_F(NamelessFileTest, ATemporaryFileHandedToItsExpansionIsStillItselfForEvery
   auto opened = [](Copy& c, const Text& name, uint32_t disposition) {
     return c.w.open("open", name, kGenericRead | kGenericWrite, 7, disposition);
   };
+  // Two bytes written at the start of name, then what stands at read.
+  auto overwritten = [&](Copy& c, const Text& name, const Text& read) {
+    Handle h = opened(c, name, kOpenExisting);
+    c.w.note("write", write(h, "XY"));
+    m.closeHandle(h);
+    c.w.whole(read);
+  };
   const std::vector<std::tuple<std::string, Text, Call>> cases = {
       {"nothing else", u"t.tmp", [](Copy&) {}},
       {"nothing else, the temporary file in another folder", u"sub\\t.tmp", [](Copy&) {}},
@@ -1345,22 +1352,10 @@ TEST_F(NamelessFileTest, ATemporaryFileHandedToItsExpansionIsStillItselfForEvery
          std::this_thread::sleep_for(std::chrono::milliseconds(60));
          c.w.attributes(u"T.TMP");
        }},
-      {"the temporary file written", u"t.tmp",
-       [&](Copy& c) {
-         Handle h = opened(c, c.temp, kOpenExisting);
-         c.w.note("write", write(h, "XY"));
-         m.closeHandle(h);
-         c.w.whole(u"f.tmp");
-       }},
+      {"the temporary file written", u"t.tmp", [&](Copy& c) { overwritten(c, c.temp, u"f.tmp"); }},
       {"the temporary file emptied", u"t.tmp",
        [&](Copy& c) { m.closeHandle(opened(c, c.temp, kCreateAlways)); }},
-      {"the expansion written", u"t.tmp",
-       [&](Copy& c) {
-         Handle h = opened(c, u"f.tmp", kOpenExisting);
-         c.w.note("write", write(h, "XY"));
-         m.closeHandle(h);
-         c.w.whole(c.temp);
-       }},
+      {"the expansion written", u"t.tmp", [&](Copy& c) { overwritten(c, u"f.tmp", c.temp); }},
       {"the expansion emptied", u"t.tmp",
        [&](Copy& c) {
          m.closeHandle(opened(c, u"f.tmp", kCreateAlways));
@@ -1378,10 +1373,7 @@ TEST_F(NamelessFileTest, ATemporaryFileHandedToItsExpansionIsStillItselfForEvery
        [&](Copy& c) {
          m.lzClose(c.out);
          c.w.closeAndMove("moved", u"f.tmp", u"g.dat");
-         Handle h = opened(c, u"g.dat", kOpenExisting);
-         c.w.note("write", write(h, "XY"));
-         m.closeHandle(h);
-         c.w.whole(c.temp);
+         overwritten(c, u"g.dat", c.temp);
        }},
       {"the expansion moved, then deleted", u"t.tmp",
        [&](Copy& c) {
