@@ -625,11 +625,12 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
   echo "that file, put in the destination's place once whole; on the embedded platform, while it"
   echo "holds the machine, both of a file up to 1 MiB stay in memory, and the expansion, made at"
   echo "the destination's name but hidden there until it is moved, reaches the disk in one write"
-  echo "when LZ32's copy ends), deletes the temporary file (the"
+  echo "when LZ32's copy ends; a larger stored file reaches the disk once, in the temporary file,"
+  echo "whose bytes the expansion then takes: the two trade names), deletes the temporary file (the"
   echo "embedded platform, holding the machine for the action, keeps a temporary file of up to"
   echo "1 MiB made where the last one was deleted in memory, and writes it out at its name the"
-  echo "moment anything else could see it; a larger one is written, and its rest copied in the"
-  echo "kernel, and left at its name emptied for the next file made there: ext4 without a"
+  echo "moment anything else could see it; after a larger one has handed its bytes over, the"
+  echo "emptied expansion is left at its name for the next file made there: ext4 without a"
   echo "journal searches past every inode deleted in the last half minute when it hands out a new"
   echo "one, and moving it aside and back costs two renames), and on the embedded platform each open,"
   echo "deletion and rename takes the machine's share gate and locks, and each name is looked up"
@@ -653,7 +654,7 @@ machine_cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
     echo "| $1 | $(c "$2" 2) µs | $(ratio "$(c "$2" 2)" "$(c tar 2)") | $(cr "$2" 2) µs | $(ratio "$(cr "$2" 2)" "$(cr tar 2)") |"
   }
   row4 "tar -x: the file made, written, stamped, closed" tar
-  row4 "placement, the embedded platform holding the machine (as the installs above; the temporary file of a file up to 1 MiB in memory, the expansion made at the destination's name, hidden there by its mode, its bytes up to 1 MiB kept in memory until LZ32's copy ends, and given its mode when it is moved there)" embedded
+  row4 "placement, the embedded platform holding the machine (as the installs above; the temporary file of a file up to 1 MiB in memory, the expansion made at the destination's name, hidden there by its mode, its bytes up to 1 MiB kept in memory until LZ32's copy ends, and given its mode when it is moved there; a file over 1 MiB: its expansion takes the temporary file's bytes, the two names traded)" embedded
   row4 "the same, the expansion made without a name and linked at the destination once whole (as the platform made it before)" linked
   row4 "the same, the expansion opened again through its descriptor and written there (as the platform made it before that)" reopened
   row4 "the same, the expansion made at a name beside the destination and renamed onto it (as the platform made it earlier still)" renamed
