@@ -1442,15 +1442,25 @@ TEST_F(NamelessFileTest, ATemporaryFileHandedToItsExpansionIsStillItselfForEvery
 // A holder that dies with the file at its spot leaves nothing there for anyone.
 TEST_F(NamelessFileTest, ASpotLeftByAHolderThatDiedHoldsNothing) {
   PosixPlatform& m = machine();
-  for (const char16_t* folder : {u"C:\\Looked", u"C:\\Removed"}) {
+  for (const char16_t* folder : {u"C:\\Looked", u"C:\\Removed", u"C:\\Handed"}) {
     const Text dir = folder;
+    const bool handed = dir == u"C:\\Handed";
     ASSERT_EQ(inChild([&](PosixPlatform& child) {
                 child.holdMachine(true);
                 if (!child.createDirectory(dir)) return false;
                 Way w{child, dir, kGenericRead, kInvalidHandle, {}};
+                const std::string bytes(3 << 20, 'b');
+                // Or filled by LZ32 from a temporary file as large, which hands its bytes over
+                // and leaves the emptied expansion at its own name.
+                if (handed && !(makeAndDelete(child, w.at(u"t.tmp")) &&
+                                makeWith(child, w.at(u"t.tmp"), bytes)))
+                  return false;
                 if (child.getFileAttributes(w.at(u"g.dat")) != kInvalidFileAttributes) return false;
                 // Larger than memory keeps: its bytes are on disk when the holder dies.
-                w.made = w.make(u"f.tmp", std::string(3 << 20, 'b'));
+                w.made = w.make(u"f.tmp", handed ? "" : bytes);
+                if (handed && child.lzCopy(child.lzOpenFile(w.at(u"t.tmp"), kOfRead),
+                                           child.lzOpenFile(w.at(u"f.tmp"), kOfCreate)) != 3 << 20)
+                  return false;
                 _exit(w.made != kInvalidHandle ? 0 : 1);
                 return true;
               }),
@@ -1460,7 +1470,16 @@ TEST_F(NamelessFileTest, ASpotLeftByAHolderThatDiedHoldsNothing) {
     const std::string spot = host("drive_c/" + narrow(dir.substr(3)) + "/g.dat");
     ASSERT_EQ(lstat(spot.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 3 << 20);
-    if (dir == u"C:\\Looked") {
+    EXPECT_EQ(st.st_mode & 07777, 01600u);
+    const std::string temp = host("drive_c/" + narrow(dir.substr(3)) + "/t.tmp");
+    if (handed) {
+      ASSERT_EQ(lstat(temp.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, 0);
+      EXPECT_EQ(m.getFileAttributes(dir + u"\\T.TMP"), kInvalidFileAttributes);
+      EXPECT_EQ(m.getLastError(), kErrorFileNotFound);
+      EXPECT_FALSE(exists(temp));
+    }
+    if (dir != u"C:\\Removed") {
       EXPECT_EQ(m.getFileAttributes(dir + u"\\G.DAT"), kInvalidFileAttributes);
       EXPECT_EQ(m.getLastError(), kErrorFileNotFound);
       EXPECT_EQ(listed(m, dir + u"\\*"), (std::set<Text>{u".", u".."}));
