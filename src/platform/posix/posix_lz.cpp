@@ -134,8 +134,8 @@ int32_t PosixPlatform::lzCopy(int32_t source, int32_t destination) {
   if (!in->compressed) {
     // A large file this process has just made, read no further than LZOpenFileW read ahead:
     // where the output is the expansion made to take it, its bytes are handed over whole
-    // instead of copied.
-    if (!in->atEnd) {
+    // instead of copied. A file kept in memory (only its header read ahead) is no such file.
+    if (!in->atEnd && aheadSize == kReadAhead) {
       const int64_t handed = posix::handOver(*this, in->file, out->file, aheadSize);
       if (handed >= 0) {
         total = uint64_t(handed);
